@@ -1,0 +1,33 @@
+#pragma once
+// An AddressResolver answering from a table and recording every name asked for.
+
+#include "filter/address_resolver.h"
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace halvo::filter {
+
+class FakeAddressResolver final : public AddressResolver {
+public:
+    void setAddresses(const std::string &host, std::vector<std::string> addresses)
+    {
+        _answers[host] = std::move(addresses);
+    }
+    const std::vector<std::string> &lookups() const { return _lookups; }
+
+    // AddressResolver
+    std::vector<std::string> lookupAddresses(const std::string &host) override
+    {
+        _lookups.push_back(host);
+        auto it = _answers.find(host);
+        return it == _answers.end() ? std::vector<std::string>{} : it->second;
+    }
+
+private:
+    std::map<std::string, std::vector<std::string>> _answers;
+    std::vector<std::string> _lookups;
+};
+
+} // namespace halvo::filter

@@ -1,0 +1,60 @@
+#include "filter/flow_decision.h"
+
+#include "filter/blocked_host.h"
+#include "filter/canonical_host.h"
+#include "filter/flow_host_name.h"
+#include "filter/host_tables.h"
+
+#include <string>
+
+namespace halvo::filter {
+namespace {
+
+constexpr std::int32_t kUdpProtocol = 17;
+constexpr std::int32_t kDatagramSocket = 2;
+
+bool isDatagramFlow(const FlowInfo &flow)
+{
+    return flow.socketProtocol == kUdpProtocol || flow.socketType == kDatagramSocket;
+}
+
+FlowVerdict judgeNamelessSocketFlow(const FlowInfo &flow, FilterLog &log)
+{
+    const std::string ip = flow.endpointHost.value_or("?");
+    const std::string port = flow.endpointPort.value_or("");
+    log.write("flow proto=" + std::to_string(flow.socketProtocol) + " type="
+              + std::to_string(flow.socketType) + " port=" + port + " ip=" + ip);
+    if (isDatagramFlow(flow) && port == "443") {
+        log.write("DROP quic udp/443 ip=" + ip);
+        return FlowVerdict::Drop;
+    }
+    return FlowVerdict::PeekOutbound;
+}
+
+} // namespace
+
+FlowVerdict handleNewFlow(const FlowInfo &flow, const FilterState &state, FilterLog &log)
+{
+    if (!state.blockedIPs().empty() && flow.isSocketFlow && flow.endpointHost
+        && state.blockedIPs().contains(*flow.endpointHost)) {
+        log.write("BLOCKED ip=" + *flow.endpointHost);
+        return FlowVerdict::Drop;
+    }
+    const std::string_view host = flowHostName(flow).value_or(std::string_view{});
+    if (!host.empty()) {
+        if (isDohHost(canonicalHost(host))) {
+            log.write("DROP doh host=" + std::string(host));
+            return FlowVerdict::Drop;
+        }
+        if (isBlockedHost(host, state)) {
+            log.write("BLOCKED host=" + std::string(host));
+            return FlowVerdict::Drop;
+        }
+        return FlowVerdict::Allow;
+    }
+    if (flow.isSocketFlow)
+        return judgeNamelessSocketFlow(flow, log);
+    return FlowVerdict::Allow;
+}
+
+} // namespace halvo::filter

@@ -1,0 +1,28 @@
+// halvo-filter: the content filter's command-line entry. Each subcommand is one line below.
+
+#include "filter/cli/check_command.h"
+#include "filter/cli/sni_command.h"
+#include "filter/cli/subcommand.h"
+
+#include <array>
+#include <iostream>
+
+namespace {
+
+using halvo::filter::cli::Subcommand;
+
+constexpr std::array kSubcommands{
+    Subcommand{"check", "judge flow descriptions (JSON lines) against a block list",
+               halvo::filter::cli::runCheckCommand},
+    Subcommand{"sni", "print the TLS server name found in a ClientHello",
+               halvo::filter::cli::runSniCommand},
+};
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    std::ios::sync_with_stdio(false);
+    return halvo::filter::cli::runSubcommand(kSubcommands, argc, argv,
+                                             {std::cin, std::cout, std::cerr});
+}

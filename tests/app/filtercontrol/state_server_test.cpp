@@ -1,0 +1,246 @@
+#include "app/filtercontrol/state_answer.h"
+#include "app/filtercontrol/state_server.h"
+
+#include <QRandomGenerator>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+
+#include <sys/resource.h>
+
+using halvo::filtercontrol::StateServer;
+
+namespace {
+
+const QByteArray kHeader = "HTTP/1.1 200 OK\r\n"
+                           "Content-Type: application/json\r\n"
+                           "Access-Control-Allow-Origin: *\r\n"
+                           "Cache-Control: no-store\r\n";
+
+// Sends the request (if any), then reads until the server closes.
+QByteArray exchange(quint16 port, const QByteArray &request)
+{
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    if (!socket.waitForConnected(5000))
+        return "connect failed";
+    socket.write(request);
+    socket.waitForBytesWritten(5000);
+    QByteArray answer;
+    while (socket.state() == QAbstractSocket::ConnectedState && socket.waitForReadyRead(5000))
+        answer += socket.readAll();
+    answer += socket.readAll();
+    return answer;
+}
+
+quint16 startServer(StateServer &server)
+{
+    QSignalSpy listening(&server, &StateServer::listening);
+    server.start();
+    if (!listening.wait(5000))
+        return 0;
+    return listening.first().first().value<quint16>();
+}
+
+StateServer::Options testOptions()
+{
+    StateServer::Options options;
+    options.port = 0;
+    return options;
+}
+
+} // namespace
+
+class StateServerTest : public QObject {
+    Q_OBJECT
+private slots:
+    void answersExactBytesBeforeAndAfterUpdate();
+    void answersAnyMethodAndInput_data();
+    void answersAnyMethodAndInput();
+    void silentClientDelaysNobodyAndIsAnsweredOnItsFirstByte();
+    void dropsIdleConnections();
+    void answersThousandConcurrentClients();
+    void retriesFailedBindAndBindsOnlyOnce();
+    void escapesDomainsAsCompactJson_data();
+    void escapesDomainsAsCompactJson();
+};
+
+void StateServerTest::answersExactBytesBeforeAndAfterUpdate()
+{
+    StateServer server(testOptions());
+    const quint16 port = startServer(server);
+    QVERIFY(port);
+    QVERIFY(!server.lastContact());
+
+    const QByteArray empty = "{\"active\":false,\"domains\":[]}";
+    QCOMPARE(empty.size(), 29);
+    QCOMPARE(exchange(port, "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n"),
+             kHeader + "Content-Length: 29\r\nConnection: close\r\n\r\n" + empty);
+    const auto firstContact = server.lastContact();
+    QVERIFY(firstContact);
+
+    server.update(true, {QStringLiteral("a.b"), QStringLiteral("c.d")});
+    const QByteArray two = "{\"active\":true,\"domains\":[\"a.b\",\"c.d\"]}";
+    QCOMPARE(two.size(), 39);
+    QTest::qWait(5); // so the second contact gets a later time stamp
+    QCOMPARE(exchange(port, "GET /state HTTP/1.1\r\n\r\n"),
+             kHeader + "Content-Length: 39\r\nConnection: close\r\n\r\n" + two);
+    QVERIFY(*server.lastContact() > *firstContact);
+}
+
+void StateServerTest::answersAnyMethodAndInput_data()
+{
+    QTest::addColumn<QByteArray>("request");
+    QTest::newRow("options preflight")
+        << QByteArray("OPTIONS /anything HTTP/1.1\r\nOrigin: http://127.0.0.1:8000\r\n"
+                      "Access-Control-Request-Method: GET\r\n\r\n");
+    QTest::newRow("one byte") << QByteArray("x");
+    QTest::newRow("binary garbage") << QByteArray("\x00\xff\x16\x03\x01\x02", 6);
+    QByteArray large(100 * 1024, '\0');
+    for (auto &c : large)
+        c = static_cast<char>(QRandomGenerator::global()->bounded(256));
+    QTest::newRow("100 kB") << large;
+}
+
+void StateServerTest::answersAnyMethodAndInput()
+{
+    QFETCH(QByteArray, request);
+    StateServer server(testOptions());
+    const quint16 port = startServer(server);
+    QVERIFY(port);
+    server.update(true, {QStringLiteral("x.example")});
+    const QByteArray body = "{\"active\":true,\"domains\":[\"x.example\"]}";
+    QCOMPARE(exchange(port, request),
+             kHeader + "Content-Length: " + QByteArray::number(body.size())
+                 + "\r\nConnection: close\r\n\r\n" + body);
+}
+
+void StateServerTest::silentClientDelaysNobodyAndIsAnsweredOnItsFirstByte()
+{
+    StateServer server(testOptions());
+    const quint16 port = startServer(server);
+    QVERIFY(port);
+
+    QTcpSocket silent;
+    silent.connectToHost(QHostAddress::LocalHost, port);
+    QVERIFY(silent.waitForConnected(5000));
+
+    QVERIFY(exchange(port, "GET / HTTP/1.1\r\n\r\n").startsWith("HTTP/1.1 200 OK"));
+    QVERIFY(exchange(port, "GET / HTTP/1.1\r\n\r\n").startsWith("HTTP/1.1 200 OK"));
+    QVERIFY(!silent.waitForReadyRead(200));
+    QCOMPARE(silent.state(), QAbstractSocket::ConnectedState);
+
+    silent.write("G");
+    QByteArray answer;
+    while (silent.waitForReadyRead(5000))
+        answer += silent.readAll();
+    QVERIFY(answer.endsWith("{\"active\":false,\"domains\":[]}"));
+}
+
+void StateServerTest::dropsIdleConnections()
+{
+    auto options = testOptions();
+    options.idleTimeout = std::chrono::milliseconds(200);
+    StateServer server(options);
+    const quint16 port = startServer(server);
+    QVERIFY(port);
+
+    QTcpSocket silent;
+    silent.connectToHost(QHostAddress::LocalHost, port);
+    QVERIFY(silent.waitForConnected(5000));
+    QTRY_COMPARE_WITH_TIMEOUT(silent.state(), QAbstractSocket::UnconnectedState, 5000);
+    QVERIFY(silent.readAll().isEmpty());
+    QVERIFY(!server.lastContact());
+}
+
+void StateServerTest::answersThousandConcurrentClients()
+{
+    constexpr int kClients = 1000;
+    rlimit limit{};
+    QCOMPARE(getrlimit(RLIMIT_NOFILE, &limit), 0);
+    if (limit.rlim_cur < 2 * kClients + 100) {
+        limit.rlim_cur = std::min<rlim_t>(limit.rlim_max, 2 * kClients + 100);
+        QCOMPARE(setrlimit(RLIMIT_NOFILE, &limit), 0);
+    }
+    if (limit.rlim_cur < 2 * kClients + 100)
+        QSKIP("file descriptor limit too low for this test");
+
+    StateServer server(testOptions());
+    const quint16 port = startServer(server);
+    QVERIFY(port);
+    server.update(true, {QStringLiteral("a.b")});
+    const QByteArray expected = "{\"active\":true,\"domains\":[\"a.b\"]}";
+
+    std::vector<std::unique_ptr<QTcpSocket>> clients;
+    std::vector<QByteArray> received(kClients);
+    int complete = 0;
+    for (int i = 0; i < kClients; ++i) {
+        auto socket = std::make_unique<QTcpSocket>();
+        QTcpSocket *s = socket.get();
+        connect(s, &QTcpSocket::connected, s, [s] { s->write("GET / HTTP/1.1\r\n\r\n"); });
+        connect(s, &QTcpSocket::readyRead, s, [s, &received, i] { received[i] += s->readAll(); });
+        connect(s, &QTcpSocket::disconnected, s, [&complete] { ++complete; });
+        s->connectToHost(QHostAddress::LocalHost, port);
+        clients.push_back(std::move(socket));
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(complete, kClients, 60000);
+    int answered = 0;
+    for (const auto &answer : received)
+        answered += answer.endsWith(expected) ? 1 : 0;
+    QCOMPARE(answered, kClients);
+}
+
+void StateServerTest::retriesFailedBindAndBindsOnlyOnce()
+{
+    QTcpServer squatter;
+    QVERIFY(squatter.listen(QHostAddress::LocalHost, 0));
+    auto options = testOptions();
+    options.port = squatter.serverPort();
+    StateServer server(options);
+    QSignalSpy listening(&server, &StateServer::listening);
+    QSignalSpy failed(&server, &StateServer::bindFailed);
+
+    server.start();
+    QVERIFY(failed.wait(5000));
+    squatter.close();
+    server.start();
+    QVERIFY(listening.wait(5000));
+    server.start();
+    QVERIFY(!listening.wait(300));
+    QCOMPARE(listening.size(), 1);
+    QCOMPARE(failed.size(), 1);
+    QVERIFY(exchange(options.port, "GET /").startsWith("HTTP/1.1 200 OK"));
+}
+
+void StateServerTest::escapesDomainsAsCompactJson_data()
+{
+    QTest::addColumn<QStringList>("domains");
+    QTest::addColumn<QByteArray>("array");
+    QTest::newRow("empty") << QStringList{} << QByteArray("[]");
+    QTest::newRow("order and duplicates kept")
+        << QStringList{"b.example", "a.example", "b.example"}
+        << QByteArray(R"(["b.example","a.example","b.example"])");
+    QTest::newRow("slash, quote, backslash")
+        << QStringList{"https://x.example/a\"b\\c"}
+        << QByteArray(R"(["https:\/\/x.example\/a\"b\\c"])");
+    QTest::newRow("control characters")
+        << QStringList{QStringLiteral("a\nb\tc\x01")} << QByteArray(R"(["a\nb\tc\u0001"])");
+    QTest::newRow("non-ASCII as UTF-8")
+        << QStringList{QStringLiteral("bücher.example"), QStringLiteral("😀.example")}
+        << QByteArray("[\"b\xc3\xbc" "cher.example\",\"\xf0\x9f\x98\x80.example\"]");
+    QTest::newRow("lone surrogate gives an empty array")
+        << QStringList{QStringLiteral("ok.example"), QString(QChar(0xd800))} << QByteArray("[]");
+}
+
+void StateServerTest::escapesDomainsAsCompactJson()
+{
+    QFETCH(QStringList, domains);
+    QFETCH(QByteArray, array);
+    QCOMPARE(halvo::filtercontrol::jsonStringArray(domains), array);
+    QCOMPARE(halvo::filtercontrol::stateBody(false, domains),
+             "{\"active\":false,\"domains\":" + array + "}");
+}
+
+QTEST_GUILESS_MAIN(StateServerTest)
+#include "state_server_test.moc"

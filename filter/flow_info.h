@@ -11,12 +11,12 @@ namespace halvo::filter {
 
 struct FlowInfo {
     bool isSocketFlow = true;
-    std::optional<std::string> remoteHostname;
-    std::optional<std::string> endpointHost;
-    std::optional<std::string> endpointPort; // text, e.g. "443"
+    std::optional<std::string> remoteHostname{};
+    std::optional<std::string> endpointHost{};
+    std::optional<std::string> endpointPort{}; // text, e.g. "443"
     std::int32_t socketProtocol = 0;          // 6 TCP, 17 UDP
     std::int32_t socketType = 0;              // 1 stream, 2 datagram
-    std::optional<std::string> urlHost;
+    std::optional<std::string> urlHost{};
 };
 
 } // namespace halvo::filter

@@ -2,15 +2,75 @@
 
 #include "filter/canonical_host.h"
 
+#include <bit>
+
 namespace halvo::filter {
+namespace {
+
+constexpr std::uint64_t kFnvOffset = 0xcbf29ce484222325ULL;
+constexpr std::uint64_t kFnvPrime = 0x100000001b3ULL;
+
+// FNV-1a over the bytes from last to first: the value for text[i..] extends the one for
+// text[i+1..] by one step.
+std::uint64_t extendBackwards(std::uint64_t hash, char c)
+{
+    return (hash ^ static_cast<unsigned char>(c)) * kFnvPrime;
+}
+
+// MurmurHash3's finaliser: spreads FNV's weak low bits before they pick a slot.
+std::uint64_t slotHash(std::uint64_t hash)
+{
+    hash ^= hash >> 33;
+    hash *= 0xff51afd7ed558ccdULL;
+    hash ^= hash >> 33;
+    hash *= 0xc4ceb9fe1a85ec53ULL;
+    return hash ^ (hash >> 33);
+}
+
+std::uint64_t textHash(std::string_view text)
+{
+    std::uint64_t hash = kFnvOffset;
+    for (auto it = text.rbegin(); it != text.rend(); ++it)
+        hash = extendBackwards(hash, *it);
+    return slotHash(hash);
+}
+
+} // namespace
 
 BlockedDomainIndex::BlockedDomainIndex(const std::vector<std::string> &domains)
 {
-    _entries.reserve(domains.size());
+    _slots.resize(std::bit_ceil(std::max<std::size_t>(domains.size() * 2, 16)));
     for (const std::string &domain : domains) {
         std::string entry = canonicalHost(domain);
         if (!entry.empty())
-            _entries.insert(std::move(entry));
+            insert(std::move(entry));
+    }
+}
+
+void BlockedDomainIndex::insert(std::string entry)
+{
+    const std::uint64_t hash = textHash(entry);
+    if (contains(hash, entry))
+        return;
+    const std::size_t mask = _slots.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+        if (_slots[i].entry == kEmpty) {
+            _slots[i] = {hash, static_cast<std::uint32_t>(_entries.size())};
+            _entries.push_back(std::move(entry));
+            return;
+        }
+    }
+}
+
+bool BlockedDomainIndex::contains(std::uint64_t hash, std::string_view suffix) const
+{
+    const std::size_t mask = _slots.size() - 1;
+    for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
+        const Slot &slot = _slots[i];
+        if (slot.entry == kEmpty)
+            return false;
+        if (slot.hash == hash && _entries[slot.entry] == suffix)
+            return true;
     }
 }
 
@@ -20,15 +80,14 @@ bool BlockedDomainIndex::matches(std::string_view canonicalHost) const
         return false;
     // "host ends with '.' + entry" holds exactly when entry is the text after one of the host's
     // dots, so the host itself and the text after each dot are the only candidates.
-    std::string_view suffix = canonicalHost;
-    while (true) {
-        if (_entries.contains(suffix))
+    std::uint64_t hash = kFnvOffset;
+    for (std::size_t i = canonicalHost.size(); i-- > 0;) {
+        hash = extendBackwards(hash, canonicalHost[i]);
+        if ((i == 0 || canonicalHost[i - 1] == '.')
+            && contains(slotHash(hash), canonicalHost.substr(i)))
             return true;
-        const auto dot = suffix.find('.');
-        if (dot == std::string_view::npos)
-            return false;
-        suffix.remove_prefix(dot + 1);
     }
+    return false;
 }
 
 } // namespace halvo::filter

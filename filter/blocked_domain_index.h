@@ -3,8 +3,7 @@
 // looking up each of its label suffixes, so a verdict costs O(labels) whatever the list size,
 // with the same answer as comparing the host against every entry in turn.
 
-#include "filter/string_set.h"
-
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,10 +19,23 @@ public:
     // Entries whose canonical form is empty match nothing.
     bool matches(std::string_view canonicalHost) const;
 
+    // Distinct non-empty canonical entries.
     std::size_t size() const { return _entries.size(); }
 
 private:
-    StringSet _entries;
+    // Open addressing over the hash of each entry. The hash runs from the text's end towards
+    // its start, so one backward pass over a host yields the hash of every suffix.
+    struct Slot {
+        std::uint64_t hash = 0;
+        std::uint32_t entry = kEmpty; // index into _entries
+    };
+    static constexpr std::uint32_t kEmpty = UINT32_MAX;
+
+    bool contains(std::uint64_t hash, std::string_view suffix) const;
+    void insert(std::string entry);
+
+    std::vector<std::string> _entries;
+    std::vector<Slot> _slots; // size a power of two, at most half full
 };
 
 } // namespace halvo::filter

@@ -7,10 +7,14 @@ namespace halvo::filter {
 
 bool isBlockedHost(std::string_view host, const FilterState &state)
 {
-    const std::string canonical = canonicalHost(host);
-    if (canonical.empty() || isNeverBlockedHost(canonical))
+    return isBlockedCanonicalHost(canonicalHost(host), state);
+}
+
+bool isBlockedCanonicalHost(std::string_view canonicalHost, const FilterState &state)
+{
+    if (canonicalHost.empty() || isNeverBlockedHost(canonicalHost))
         return false;
-    return state.domainIndex().matches(canonical);
+    return state.domainIndex().matches(canonicalHost);
 }
 
 } // namespace halvo::filter

@@ -42,11 +42,12 @@ FlowVerdict handleNewFlow(const FlowInfo &flow, const FilterState &state, Filter
     }
     const std::string_view host = flowHostName(flow).value_or(std::string_view{});
     if (!host.empty()) {
-        if (isDohHost(canonicalHost(host))) {
+        const std::string canonical = canonicalHost(host);
+        if (isDohHost(canonical)) {
             log.write("DROP doh host=" + std::string(host));
             return FlowVerdict::Drop;
         }
-        if (isBlockedHost(host, state)) {
+        if (isBlockedCanonicalHost(canonical, state)) {
             log.write("BLOCKED host=" + std::string(host));
             return FlowVerdict::Drop;
         }

@@ -20,11 +20,12 @@ DataVerdict handleOutboundData(std::span<const std::uint8_t> bytes, const Filter
         return DataVerdict::Allow;
     }
     log.write("SNI=" + *name);
-    if (isDohHost(canonicalHost(*name))) {
+    const std::string canonical = canonicalHost(*name);
+    if (isDohHost(canonical)) {
         log.write("DROP doh sni=" + *name);
         return DataVerdict::Drop;
     }
-    if (isBlockedHost(*name, state)) {
+    if (isBlockedCanonicalHost(canonical, state)) {
         log.write("BLOCKED sni=" + *name);
         return DataVerdict::Drop;
     }

@@ -25,9 +25,12 @@ bool isWhiteSpace(UChar32 c)
     return c >= 0 && u_isUWhiteSpace(c);
 }
 
-} // namespace
+bool isAsciiWhiteSpace(char c)
+{
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
 
-std::string_view trimUnicodeWhitespace(std::string_view text)
+std::string_view trimNonAsciiWhiteSpace(std::string_view text)
 {
     const std::uint8_t *s = bytesOf(text);
     const std::int64_t length = static_cast<std::int64_t>(text.size());
@@ -52,16 +55,31 @@ std::string_view trimUnicodeWhitespace(std::string_view text)
     return text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
 }
 
+} // namespace
+
+std::string_view trimUnicodeWhitespace(std::string_view text)
+{
+    // ASCII ends are decided byte by byte; only a non-ASCII end needs decoding.
+    while (!text.empty() && isAsciiWhiteSpace(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && isAsciiWhiteSpace(text.back()))
+        text.remove_suffix(1);
+    const bool asciiEnds = text.empty()
+        || (static_cast<unsigned char>(text.front()) < 0x80 && static_cast<unsigned char>(text.back()) < 0x80);
+    return asciiEnds ? text : trimNonAsciiWhiteSpace(text);
+}
+
 std::string toLowerUnicode(std::string_view text)
 {
-    std::string out(text);
-    if (isAscii(text)) {
-        for (char &c : out) {
-            if (c >= 'A' && c <= 'Z')
-                c = static_cast<char>(c - 'A' + 'a');
-        }
-        return out;
+    std::string out(text.size(), '\0');
+    bool ascii = true;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+        out[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
     }
+    if (ascii)
+        return out;
     out.clear();
     out.reserve(text.size() + 8);
     const std::uint8_t *s = bytesOf(text);

@@ -13,7 +13,9 @@ namespace halvo::filter::testing {
 
 inline bool equalsOrEndsWithDotted(std::string_view host, std::string_view entry)
 {
-    return host == entry || host.ends_with("." + std::string(entry));
+    return host == entry
+        || (host.size() > entry.size() && host.ends_with(entry)
+            && host[host.size() - entry.size() - 1] == '.');
 }
 
 inline bool isBlockedHostLinear(std::string_view host, const std::vector<std::string> &domains)

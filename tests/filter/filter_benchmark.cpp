@@ -107,28 +107,35 @@ void newFlowVerdict(benchmark::State &run)
     }
 }
 
-void domainRuleIndexed(benchmark::State &run)
+std::size_t listSize(const benchmark::State &run)
 {
-    const auto size = static_cast<std::size_t>(run.range(0));
-    const FilterState &state = filterState(size);
-    const auto hosts = queryHosts(size, kWarm);
+    return static_cast<std::size_t>(run.range(0));
+}
+
+// Asks `isBlocked(host)` for the warm hosts in turn.
+template <typename Rule>
+void measureDomainRule(benchmark::State &run, Rule isBlocked)
+{
+    const auto hosts = queryHosts(listSize(run), kWarm);
     std::size_t i = 0;
     for (auto _ : run) {
-        benchmark::DoNotOptimize(isBlockedHost(hosts[i], state));
+        benchmark::DoNotOptimize(isBlocked(hosts[i]));
         i = (i + 1) % hosts.size();
     }
 }
 
+void domainRuleIndexed(benchmark::State &run)
+{
+    const FilterState &state = filterState(listSize(run));
+    measureDomainRule(run, [&](const std::string &host) { return isBlockedHost(host, state); });
+}
+
 void domainRuleLinearScan(benchmark::State &run)
 {
-    const auto size = static_cast<std::size_t>(run.range(0));
-    const auto &list = domainList(size);
-    const auto hosts = queryHosts(size, kWarm);
-    std::size_t i = 0;
-    for (auto _ : run) {
-        benchmark::DoNotOptimize(testing::isBlockedHostLinear(hosts[i], list));
-        i = (i + 1) % hosts.size();
-    }
+    const auto &list = domainList(listSize(run));
+    measureDomainRule(run, [&](const std::string &host) {
+        return testing::isBlockedHostLinear(host, list);
+    });
 }
 
 // A hello of about `size` bytes whose server name comes last, after padding, so the parser

@@ -2,6 +2,7 @@
 
 #include "filter/canonical_host.h"
 
+#include <array>
 #include <bit>
 
 namespace halvo::filter {
@@ -25,6 +26,11 @@ std::uint64_t slotHash(std::uint64_t hash)
     hash ^= hash >> 33;
     hash *= 0xc4ceb9fe1a85ec53ULL;
     return hash ^ (hash >> 33);
+}
+
+std::uint32_t tagOf(std::uint64_t hash)
+{
+    return static_cast<std::uint32_t>(hash >> 32);
 }
 
 std::uint64_t textHash(std::string_view text)
@@ -55,7 +61,7 @@ void BlockedDomainIndex::insert(std::string entry)
     const std::size_t mask = _slots.size() - 1;
     for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
         if (_slots[i].entry == kEmpty) {
-            _slots[i] = {hash, static_cast<std::uint32_t>(_entries.size())};
+            _slots[i] = {tagOf(hash), static_cast<std::uint32_t>(_entries.size())};
             _entries.push_back(std::move(entry));
             return;
         }
@@ -69,7 +75,7 @@ bool BlockedDomainIndex::contains(std::uint64_t hash, std::string_view suffix) c
         const Slot &slot = _slots[i];
         if (slot.entry == kEmpty)
             return false;
-        if (slot.hash == hash && _entries[slot.entry] == suffix)
+        if (slot.tag == tagOf(hash) && _entries[slot.entry] == suffix)
             return true;
     }
 }
@@ -79,15 +85,34 @@ bool BlockedDomainIndex::matches(std::string_view canonicalHost) const
     if (_entries.empty() || canonicalHost.empty())
         return false;
     // "host ends with '.' + entry" holds exactly when entry is the text after one of the host's
-    // dots, so the host itself and the text after each dot are the only candidates.
+    // dots, so the host itself and the text after each dot are the only candidates. Their slots
+    // are fetched together before any is probed: with a large list each is a cache miss, and
+    // overlapping them keeps a verdict near the cost of one.
+    constexpr std::size_t kBatch = 16;
+    std::array<std::uint64_t, kBatch> hashes;
+    std::array<std::size_t, kBatch> starts;
+    std::size_t count = 0;
+    auto probeBatch = [&] {
+        for (std::size_t j = 0; j < count; ++j) {
+            if (contains(hashes[j], canonicalHost.substr(starts[j])))
+                return true;
+        }
+        count = 0;
+        return false;
+    };
+    const std::size_t mask = _slots.size() - 1;
     std::uint64_t hash = kFnvOffset;
     for (std::size_t i = canonicalHost.size(); i-- > 0;) {
         hash = extendBackwards(hash, canonicalHost[i]);
-        if ((i == 0 || canonicalHost[i - 1] == '.')
-            && contains(slotHash(hash), canonicalHost.substr(i)))
+        if (i != 0 && canonicalHost[i - 1] != '.')
+            continue;
+        hashes[count] = slotHash(hash);
+        starts[count] = i;
+        __builtin_prefetch(&_slots[hashes[count] & mask]);
+        if (++count == kBatch && probeBatch())
             return true;
     }
-    return false;
+    return probeBatch();
 }
 
 } // namespace halvo::filter

@@ -24,9 +24,11 @@ public:
 
 private:
     // Open addressing over the hash of each entry. The hash runs from the text's end towards
-    // its start, so one backward pass over a host yields the hash of every suffix.
+    // its start, so one backward pass over a host yields the hash of every suffix. The low bits
+    // of a hash pick the slot, the high ones are kept as a tag: 8 bytes a slot, so a 500k list
+    // takes 8 MiB of slots.
     struct Slot {
-        std::uint64_t hash = 0;
+        std::uint32_t tag = 0;
         std::uint32_t entry = kEmpty; // index into _entries
     };
     static constexpr std::uint32_t kEmpty = UINT32_MAX;

@@ -10,6 +10,15 @@ namespace {
 
 using testing::isBlockedHostLinear;
 
+// A host of `count` one-letter labels followed by "a.b": more labels than one batch of lookups.
+std::string manyLabels(int count)
+{
+    std::string host;
+    for (int i = 0; i < count; ++i)
+        host += std::string(1, static_cast<char>('c' + i % 20)) + ".";
+    return host + "a.b";
+}
+
 struct DomainCase {
     const char *name;
     std::vector<std::string> domains;
@@ -56,7 +65,11 @@ INSTANTIATE_TEST_SUITE_P(
         DomainCase{"lookAlikeOfNeverBlockedHost", {"youtube.com"}, "xmusic.youtube.com", true},
         DomainCase{"unicodeEntry", {"BÜCHER.de"}, "shop.bücher.de", true},
         DomainCase{"ipv6EntryCutAtColon", {"2001:db8::1"}, "2001:abc::9", true},
-        DomainCase{"duplicatesHarmless", {"a.b", "A.B", "a.b"}, "z.a.b", true}),
+        DomainCase{"duplicatesHarmless", {"a.b", "A.B", "a.b"}, "z.a.b", true},
+        DomainCase{"manyLabelsShortestSuffix", {"a.b"}, manyLabels(40), true},
+        DomainCase{"manyLabelsWholeHost", {manyLabels(40)}, manyLabels(40), true},
+        DomainCase{"manyLabelsMiddleSuffix", {manyLabels(17)}, "x." + manyLabels(17), true},
+        DomainCase{"manyLabelsNoMatch", {"q.a.b"}, manyLabels(40), false}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // Random lists and hosts made of the pieces that trip suffix matching: short labels that are

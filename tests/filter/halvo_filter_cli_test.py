@@ -109,6 +109,21 @@ class CheckCommandTest(unittest.TestCase):
         self.assertIn('"ips" in %s is not an array of strings' % odd, result.stderr.decode())
         self.assertEqual(json.loads(result.stdout), {"verdict": "Allow", "log": []})
 
+    def test_resolve_blocks_the_listed_domains_addresses(self):
+        # localhost is answered from /etc/hosts; its "www." form finds nothing.
+        local = os.path.join(self.dir.name, "local.json")
+        with open(local, "w") as f:
+            json.dump({"domains": ["localhost"]}, f)
+        flow = '{"endpointHost": "127.0.0.1", "endpointPort": "443", "socketProtocol": 6}'
+        result = run(["check", "--config", local, "--resolve"], (flow + "\n").encode())
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertRegex(result.stderr.decode(), r"domains=localhost ips=[1-9]")
+        self.assertEqual(json.loads(result.stdout), {"verdict": "Drop", "log": ["BLOCKED ip=127.0.0.1"]})
+
+        result = run(["check", "--config", local], (flow + "\n").encode())
+        self.assertIn("domains=localhost ips=0", result.stderr.decode())
+        self.assertEqual(json.loads(result.stdout)["verdict"], "PeekOutbound")
+
     def test_examples_show_each_rule(self):
         examples = os.path.join(SOURCE_DIR, "filter", "examples")
         with open(os.path.join(examples, "flows.jsonl"), "rb") as f:

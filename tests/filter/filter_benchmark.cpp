@@ -163,16 +163,20 @@ BENCHMARK(domainRuleIndexed)->Arg(10)->Arg(1000)->Arg(100000)->Arg(500000);
 BENCHMARK(domainRuleLinearScan)->Arg(10)->Arg(1000)->Arg(100000)->Arg(500000);
 BENCHMARK(parseClientHello)->Arg(300)->Arg(2048);
 
-// Keeps each run's time per iteration (ns) by name for the ratios.
+// Keeps each run's times per iteration by name for the ratios.
 class RecordingReporter : public benchmark::ConsoleReporter {
 public:
+    struct Times {
+        double real = 0;
+        double cpu = 0;
+    };
     void ReportRuns(const std::vector<Run> &runs) override
     {
         for (const Run &run : runs)
-            nanoseconds[run.benchmark_name()] = run.GetAdjustedRealTime();
+            times[run.benchmark_name()] = {run.GetAdjustedRealTime(), run.GetAdjustedCPUTime()};
         ConsoleReporter::ReportRuns(runs);
     }
-    std::map<std::string, double> nanoseconds;
+    std::map<std::string, Times> times;
 };
 
 } // namespace
@@ -183,10 +187,13 @@ int main(int argc, char **argv)
     benchmark::Initialize(&argc, argv);
     halvo::filter::RecordingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    auto &ns = reporter.nanoseconds;
+    // CPU time too: on a busy machine the wall time mostly measures the wait for a core.
+    auto &times = reporter.times;
     auto ratio = [&](const std::string &large, const std::string &small) {
-        if (ns.contains(large) && ns.contains(small))
-            std::cout << "ratio " << large << " / " << small << " = " << ns[large] / ns[small] << '\n';
+        if (times.contains(large) && times.contains(small))
+            std::cout << "ratio " << large << " / " << small << " = "
+                      << times[large].real / times[small].real << " (real), "
+                      << times[large].cpu / times[small].cpu << " (cpu)\n";
     };
     ratio("newFlowVerdict/500000/16", "newFlowVerdict/10/16");
     ratio("newFlowVerdict/500000/65536", "newFlowVerdict/10/65536");

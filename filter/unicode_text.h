@@ -12,7 +12,8 @@ namespace halvo::filter::detail {
 std::string_view trimUnicodeWhitespace(std::string_view text);
 
 // Full-text lower case: every code point's Unicode lower-case mapping (ICU), with the one
-// unconditional multi-character mapping, U+0130 → "i̇"; no locale or context rules.
+// unconditional multi-character mapping, U+0130 → "i̇"; no locale or context rules (Σ becomes
+// σ even at a word's end, as IDNA maps it in host names).
 std::string toLowerUnicode(std::string_view text);
 
 // True when some code point has the general category Letter (Lu, Ll, Lt, Lm, Lo).

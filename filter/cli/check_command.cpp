@@ -38,7 +38,9 @@ Result<CheckOptions> parseOptions(const std::vector<std::string> &args)
         const std::string &arg = args[i];
         if (arg == "--resolve") {
             options.resolveDomains = true;
-        } else if (arg == "--config" && i + 1 < args.size()) {
+        } else if (arg == "--config") {
+            if (i + 1 == args.size())
+                return fail(ErrorCode::InvalidInput, "--config needs a FILE");
             options.configPath = args[++i];
         } else if (arg.starts_with("--config=")) {
             options.configPath = arg.substr(9);

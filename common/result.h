@@ -19,6 +19,7 @@ enum class ErrorCode {
     Timeout,
     Unavailable,
     Internal,
+    Cancelled,
 };
 
 struct Error {

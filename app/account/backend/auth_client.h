@@ -1,0 +1,109 @@
+#pragma once
+// The auth part of the backend client: the persisted, self-refreshing session, its events,
+// password and browser (PKCE) sign-in, and sign-out. Owned by BackendClient; main thread.
+// Errors carry the server's message; they never carry a token.
+
+#include "auth_types.h"
+#include "browser_launcher.h"
+#include "event_stream.h"
+#include "http_requester.h"
+#include "session_store.h"
+
+#include <QObject>
+#include <QTimer>
+#include <QUrl>
+
+#include <map>
+#include <memory>
+#include <vector>
+
+namespace halvo::backend {
+
+class AuthClient : public QObject {
+    Q_OBJECT
+public:
+    AuthClient(HttpRequester &http, QUrl baseUrl, QString apiKey, SessionStore &store, BrowserLauncher &browser,
+               AuthOptions options = {}, QObject *parent = nullptr);
+    ~AuthClient() override;
+
+    // The current session from the store, refreshed first when it is about to expire. Fails when
+    // there is none, or when it expired and could not be refreshed.
+    QCoro::Task<Result<Session>> session();
+    // The session held in memory right now, without waiting or refreshing (may be expired).
+    const std::optional<Session> &currentSession() const { return _session; }
+
+    // Auth events from now on, starting with InitialSession once the stored session was read.
+    // Ends when the client is destroyed.
+    std::shared_ptr<EventStream<AuthStateChange>> authStateChanges();
+
+    QCoro::Task<Result<Session>> signInWithPassword(QString email, QString password);
+    // Opens the provider's page in the browser and completes when handleCallbackUrl() receives
+    // the redirect, or fails with the cancellation error when cancelBrowserSignIn() is called.
+    QCoro::Task<Result<Session>> signInWithOAuth(OAuthProvider provider, QUrl redirectTo);
+    // True when the URL belonged to the pending browser sign-in (it is then used up).
+    bool handleCallbackUrl(const QUrl &url);
+    bool cancelBrowserSignIn();
+    bool hasPendingBrowserSignIn() const { return _pendingBrowser.has_value(); }
+
+    // Forgets the session here first, then tells the server; a server failure is returned but
+    // the local sign-out stands.
+    QCoro::Task<Result<void>> signOut(SignOutScope scope = SignOutScope::Local);
+
+    // Waits until the session store holds what memory holds.
+    QCoro::Task<void> waitUntilPersisted();
+
+signals:
+    void stateChanged(halvo::backend::AuthChangeEvent event);
+    void initialized();
+    void refreshFinished();
+    void browserSignInSettled();
+    void persisted();
+
+private:
+    struct PendingBrowserSignIn {
+        quint64 id;
+        QString verifier;
+        QUrl redirect;
+    };
+
+    qint64 now() const;
+    QCoro::Task<void> initialize();
+    QCoro::Task<void> waitUntilInitialized();
+    QCoro::Task<Result<Session>> refresh();
+    QCoro::Task<Result<Session>> requestRefresh(QString refreshToken, QJsonObject previousUser);
+    QCoro::Task<HttpResponse> postToken(QString grantType, QJsonObject body);
+    Result<Session> sessionFromResponse(const HttpResponse &response, const QJsonObject &fallbackUser = {});
+    void setSession(std::optional<Session> session, AuthChangeEvent event);
+    void emitEvent(AuthChangeEvent event);
+    std::optional<Session> usableSession() const;
+    void schedulePersist();
+    QCoro::Task<void> persistLoop();
+    void onTick();
+    void settleBrowserSignIn(quint64 id, Result<QString> outcome);
+    QNetworkRequest request(const QString &path, const QString &bearer) const;
+
+    HttpRequester &_http;
+    QUrl _baseUrl;
+    QString _apiKey;
+    SessionStore &_store;
+    BrowserLauncher &_browser;
+    AuthOptions _options;
+
+    std::optional<Session> _session;
+    quint64 _sessionGeneration = 0;
+    bool _initialized = false;
+    std::vector<std::weak_ptr<EventStream<AuthStateChange>>> _streams;
+
+    bool _refreshing = false;
+    std::optional<Result<Session>> _lastRefresh;
+    QTimer _ticker;
+
+    bool _persisting = false;
+    bool _persistDirty = false;
+
+    std::optional<PendingBrowserSignIn> _pendingBrowser;
+    quint64 _browserSeq = 0;
+    std::map<quint64, Result<QString>> _browserOutcomes;
+};
+
+} // namespace halvo::backend

@@ -1,0 +1,73 @@
+#include "http_requester.h"
+
+#include <QCoro/QCoroNetworkReply>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkReply>
+
+#include <memory>
+
+namespace halvo::backend {
+
+bool HttpResponse::isRetryable() const
+{
+    return status == 0 || (status >= 500 && status <= 504) || (status >= 520 && status <= 530);
+}
+
+HttpRequester::HttpRequester(std::chrono::milliseconds transferTimeout)
+    : _transferTimeout(transferTimeout)
+{
+    _manager.setAutoDeleteReplies(false);
+}
+
+QCoro::Task<HttpResponse> HttpRequester::send(QNetworkRequest request, QByteArray verb, QByteArray body)
+{
+    request.setTransferTimeout(int(_transferTimeout.count()));
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    std::unique_ptr<QNetworkReply> reply(_manager.sendCustomRequest(request, verb, body));
+    // The reply must not be deleted by the manager behind our unique_ptr.
+    reply->setParent(nullptr);
+    co_await qCoro(reply.get()).waitForFinished();
+
+    HttpResponse response;
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    if (status.isValid()) {
+        response.status = status.toInt();
+        response.body = reply->readAll();
+        response.apiVersionHeader = reply->rawHeader("X-Supabase-Api-Version");
+    } else {
+        response.networkError = reply->errorString();
+    }
+    co_return response;
+}
+
+Error errorFromResponse(const HttpResponse &response)
+{
+    if (response.isTransportFailure())
+        return Error{ErrorCode::Network, ("Network error: " + response.networkError).toStdString()};
+
+    const QJsonObject json = QJsonDocument::fromJson(response.body).object();
+    QString message;
+    for (const char *key : {"msg", "message", "error_description", "error"}) {
+        const QJsonValue v = json.value(QLatin1String(key));
+        if (v.isString() && !v.toString().isEmpty()) {
+            message = v.toString();
+            break;
+        }
+    }
+    if (message.isEmpty())
+        message = QStringLiteral("Server answered HTTP %1").arg(response.status);
+
+    ErrorCode code = ErrorCode::Protocol;
+    if (response.isRetryable())
+        code = ErrorCode::Unavailable;
+    else if (response.status == 401 || response.status == 403)
+        code = ErrorCode::PermissionDenied;
+    else if (response.status == 404)
+        code = ErrorCode::NotFound;
+    else if (response.status >= 400 && response.status < 500)
+        code = ErrorCode::InvalidInput;
+    return Error{code, message.toStdString()};
+}
+
+} // namespace halvo::backend

@@ -1,0 +1,15 @@
+#pragma once
+// The text form of a user identifier in query filters, rows and channel names: 36 characters,
+// upper-case hexadecimal, 8-4-4-4-12.
+
+#include <QString>
+#include <QUuid>
+
+namespace halvo::sync {
+
+inline QString userIdText(const QUuid &userId)
+{
+    return userId.toString(QUuid::WithoutBraces).toUpper();
+}
+
+} // namespace halvo::sync

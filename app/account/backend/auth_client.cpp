@@ -321,14 +321,9 @@ void AuthClient::onTick()
         QCoro::connect(refresh(), this, [] {});
 }
 
-QCoro::Task<Result<Session>> AuthClient::signInWithPassword(QString email, QString password)
+QCoro::Task<Result<Session>> AuthClient::signInWithGrant(QString grant, QJsonObject body)
 {
     QPointer self(this);
-    co_await waitUntilInitialized();
-    const QString grant = QStringLiteral("password");
-    const QJsonObject body{{QStringLiteral("email"), email},
-                           {QStringLiteral("password"), password},
-                           {QStringLiteral("gotrue_meta_security"), QJsonObject{}}};
     const HttpResponse response = co_await postToken(grant, body);
     if (!self)
         co_return fail(ErrorCode::Cancelled, "client gone");
@@ -338,6 +333,19 @@ QCoro::Task<Result<Session>> AuthClient::signInWithPassword(QString email, QStri
     setSession(session.value(), AuthChangeEvent::SignedIn);
     co_await waitUntilPersisted();
     co_return session;
+}
+
+QCoro::Task<Result<Session>> AuthClient::signInWithPassword(QString email, QString password)
+{
+    QPointer self(this);
+    co_await waitUntilInitialized();
+    if (!self)
+        co_return fail(ErrorCode::Cancelled, "client gone");
+    const QString grant = QStringLiteral("password");
+    const QJsonObject body{{QStringLiteral("email"), email},
+                           {QStringLiteral("password"), password},
+                           {QStringLiteral("gotrue_meta_security"), QJsonObject{}}};
+    co_return co_await signInWithGrant(grant, body);
 }
 
 QCoro::Task<Result<Session>> AuthClient::signInWithOAuth(OAuthProvider provider, QUrl redirectTo)
@@ -375,15 +383,7 @@ QCoro::Task<Result<Session>> AuthClient::signInWithOAuth(OAuthProvider provider,
 
     const QString grant = QStringLiteral("pkce");
     const QJsonObject body{{QStringLiteral("auth_code"), outcome.value()}, {QStringLiteral("code_verifier"), verifier}};
-    const HttpResponse response = co_await postToken(grant, body);
-    if (!self)
-        co_return fail(ErrorCode::Cancelled, "client gone");
-    auto session = sessionFromResponse(response);
-    if (!session)
-        co_return session;
-    setSession(session.value(), AuthChangeEvent::SignedIn);
-    co_await waitUntilPersisted();
-    co_return session;
+    co_return co_await signInWithGrant(grant, body);
 }
 
 void AuthClient::settleBrowserSignIn(quint64 id, Result<QString> outcome)

@@ -72,6 +72,8 @@ private:
     QCoro::Task<Result<Session>> refresh();
     QCoro::Task<Result<Session>> requestRefresh(QString refreshToken, QJsonObject previousUser);
     QCoro::Task<HttpResponse> postToken(QString grantType, QJsonObject body);
+    // Exchanges a grant for a session and makes it the signed-in one (SIGNED_IN, stored).
+    QCoro::Task<Result<Session>> signInWithGrant(QString grant, QJsonObject body);
     Result<Session> sessionFromResponse(const HttpResponse &response, const QJsonObject &fallbackUser = {});
     void setSession(std::optional<Session> session, AuthChangeEvent event);
     void emitEvent(AuthChangeEvent event);

@@ -1,0 +1,25 @@
+#pragma once
+// Turns SIGTERM and SIGINT into a Qt signal on the main thread (self-pipe), so the stand-in
+// can stop PostgreSQL and exit cleanly. One instance per process.
+
+#include <QObject>
+#include <QSocketNotifier>
+
+#include <memory>
+
+namespace halvo::localbackend {
+
+class SignalWatcher final : public QObject {
+    Q_OBJECT
+public:
+    explicit SignalWatcher(QObject *parent = nullptr);
+    ~SignalWatcher() override;
+
+Q_SIGNALS:
+    void terminationRequested(int signalNumber);
+
+private:
+    std::unique_ptr<QSocketNotifier> _notifier;
+};
+
+} // namespace halvo::localbackend

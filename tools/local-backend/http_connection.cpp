@@ -68,12 +68,9 @@ HttpConnection::HttpConnection(QTcpSocket *socket, const HttpHandlers &handlers,
                                QWebSocketServer &webSockets, QObject *parent)
     : QObject(parent), _socket(socket), _handlers(handlers), _webSockets(webSockets)
 {
+    socket->setParent(this);   // the connection and its socket end together
     connect(socket, &QTcpSocket::readyRead, this, &HttpConnection::readRequests);
-    connect(socket, &QTcpSocket::disconnected, this, [this] {
-        if (_socket)
-            _socket->deleteLater();
-        deleteLater();
-    });
+    connect(socket, &QTcpSocket::disconnected, this, &QObject::deleteLater);
 }
 
 void HttpConnection::readRequests()
@@ -106,6 +103,7 @@ bool HttpConnection::handleOne()
         }
         QTcpSocket *socket = _socket;
         socket->disconnect(this);
+        socket->setParent(parent());   // QWebSocketServer takes it from here
         _socket = nullptr;
         _webSockets.handleConnection(socket);
         deleteLater();

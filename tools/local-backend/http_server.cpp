@@ -16,6 +16,13 @@ HttpServer::HttpServer(HttpHandlers handlers, QObject *parent)
     });
 }
 
+HttpServer::~HttpServer()
+{
+    // Connections go before the members: their sockets must not signal a half-destroyed server.
+    _tcp.close();
+    qDeleteAll(findChildren<HttpConnection *>(Qt::FindDirectChildrenOnly));
+}
+
 bool HttpServer::listen(quint16 port)
 {
     return _tcp.listen(QHostAddress::LocalHost, port);

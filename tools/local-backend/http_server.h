@@ -28,6 +28,7 @@ class HttpServer final : public QObject {
     Q_OBJECT
 public:
     explicit HttpServer(HttpHandlers handlers, QObject *parent = nullptr);
+    ~HttpServer() override;
 
     [[nodiscard]] bool listen(quint16 port);
     quint16 port() const { return _tcp.serverPort(); }

@@ -101,23 +101,37 @@ HttpResponse OAuthFlow::authorize(const HttpRequest &request)
     return HttpResponse::redirect((_publicUrl + QStringLiteral("/auth/v1/consent?state=") + rows->text(0, 0)).toUtf8());
 }
 
-HttpResponse OAuthFlow::consentPage(const HttpRequest &request)
+std::optional<OAuthFlow::PendingFlow> OAuthFlow::pendingFlow(const HttpRequest &request, const QString &state,
+                                                             HttpResponse *refusal)
 {
-    const QString state = request.queryValue(QStringLiteral("state"));
     auto rows = _db.exec("select provider, redirect_to from auth.flow_state"
                          " where id::text = lower($1) and auth_code is null"
                          "   and created_at > now() - make_interval(secs => $2)",
                          {state.toUtf8(), QByteArray::number(kCodeLifetimeSeconds)});
-    if (!rows)
-        return internalError(request, rows.error().detail);
-    if (rows->rowCount() == 0)
-        return errorPage(404, QStringLiteral("This sign-in request is unknown or has expired. Start again from the app."));
-    const QString provider = rows->text(0, 0);
+    if (!rows) {
+        *refusal = internalError(request, rows.error().detail);
+        return std::nullopt;
+    }
+    if (rows->rowCount() == 0) {
+        *refusal = errorPage(404, QStringLiteral("This sign-in request is unknown or has expired. Start again from the app."));
+        return std::nullopt;
+    }
+    return PendingFlow{rows->text(0, 0), rows->text(0, 1)};
+}
+
+HttpResponse OAuthFlow::consentPage(const HttpRequest &request)
+{
+    const QString state = request.queryValue(QStringLiteral("state"));
+    HttpResponse refusal;
+    const std::optional<PendingFlow> flow = pendingFlow(request, state, &refusal);
+    if (!flow)
+        return refusal;
+    const QString &provider = flow->provider;
     const QByteArray s = htmlEscape(state);
     const QByteArray form = "<form method=\"post\" action=\"/auth/v1/callback\"><input type=\"hidden\" name=\"state\" value=\"" + s + "\">";
     return page(200, QStringLiteral("Sign in with %1").arg(provider),
         "<h1>Sign in with " + htmlEscape(provider) + "</h1>"
-        "<p>Local stand-in for the provider's consent page. The app at <code>" + htmlEscape(rows->text(0, 1))
+        "<p>Local stand-in for the provider's consent page. The app at <code>" + htmlEscape(flow->redirectTo)
         + "</code> asks to sign you in.</p>"
         + form + "<label>Account e-mail<br><input name=\"email\" type=\"email\" value=\"" + htmlEscape(_defaultEmail)
         + "\" required></label><br><button name=\"decision\" value=\"allow\">Allow</button></form>"
@@ -137,16 +151,12 @@ HttpResponse OAuthFlow::callback(const HttpRequest &request)
     };
     const QString state = field(QStringLiteral("state"));
     const QString decision = field(QStringLiteral("decision"));
-    auto rows = _db.exec("select provider, redirect_to from auth.flow_state"
-                         " where id::text = lower($1) and auth_code is null"
-                         "   and created_at > now() - make_interval(secs => $2)",
-                         {state.toUtf8(), QByteArray::number(kCodeLifetimeSeconds)});
-    if (!rows)
-        return internalError(request, rows.error().detail);
-    if (rows->rowCount() == 0)
-        return errorPage(404, QStringLiteral("This sign-in request is unknown or has expired. Start again from the app."));
-    const QString provider = rows->text(0, 0);
-    const QString redirectTo = rows->text(0, 1);
+    HttpResponse refusal;
+    const std::optional<PendingFlow> flow = pendingFlow(request, state, &refusal);
+    if (!flow)
+        return refusal;
+    const QString &provider = flow->provider;
+    const QString &redirectTo = flow->redirectTo;
     if (decision != QStringLiteral("allow")) {
         (void)_db.exec("delete from auth.flow_state where id::text = lower($1)", {state.toUtf8()});
         const bool denied = decision == QStringLiteral("deny");

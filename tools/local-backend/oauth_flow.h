@@ -9,6 +9,8 @@
 #include "http_message.h"
 #include "redirect_policy.h"
 
+#include <optional>
+
 namespace halvo::localbackend {
 
 class DbConnection;
@@ -28,6 +30,13 @@ public:
     static constexpr int kCodeLifetimeSeconds = 300;
 
 private:
+    struct PendingFlow {
+        QString provider;
+        QString redirectTo;
+    };
+    // The flow a consent page or callback names, while it still waits for the user.
+    std::optional<PendingFlow> pendingFlow(const HttpRequest &request, const QString &state, HttpResponse *refusal);
+
     DbConnection &_db;
     UserStore &_users;
     SessionIssuer &_sessions;

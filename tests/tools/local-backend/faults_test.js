@@ -3,7 +3,7 @@
 // unanswered heartbeats, injected 503 answers, and revoked refresh tokens.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { startStandIn, control, signedInClient, collector, sleep } = require('./support/standin');
+const { startStandIn, control, signedInClient, followSessions, sleep } = require('./support/standin');
 
 let standIn;
 test.before(async () => { standIn = await startStandIn(); });
@@ -13,16 +13,8 @@ async function follow(options) {
   return subscribe(await signedInClient(standIn, standIn.demoEmail, standIn.demoPassword, options));
 }
 
-async function subscribe(who) {
-  const events = collector();
-  const statuses = collector();
-  const id = who.userId.toUpperCase();
-  who.client.channel(`mac-sessions-${id}`)
-    .on('postgres_changes', { event: '*', schema: 'public', table: 'block_sessions', filter: `user_id=eq.${id}` },
-      (change) => events.push(change))
-    .subscribe((status, err) => statuses.push({ status, err: err?.message }));
-  await statuses.next((s) => s.status === 'SUBSCRIBED', 10000, 'SUBSCRIBED');
-  return { ...who, events, statuses };
+function subscribe(who) {
+  return followSessions(who.client, who.userId).then((sub) => ({ ...who, ...sub }));
 }
 
 // A SUBSCRIBED that follows the first CHANNEL_ERROR: the client re-joined.

@@ -4,7 +4,7 @@
 // security on delivery, leave, and refused bindings.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { startStandIn, createUser, signedInClient, collector, WebSocket } = require('./support/standin');
+const { startStandIn, createUser, signedInClient, collector, followSessions, WebSocket } = require('./support/standin');
 
 let standIn; let ada; let bob;
 test.before(async () => {
@@ -20,21 +20,11 @@ test.after(async () => {
   await standIn.stop();
 });
 
-// Subscribes like the desktop app: channel "mac-sessions-<UUID>", every event of the user's
-// block_sessions rows, filter with the upper-case identifier.
-async function follow(who, { vsn, filterId = who.userId.toUpperCase(), event = '*' } = {}) {
+async function follow(who, { vsn, filterId, event } = {}) {
   const { client } = await signedInClient(standIn, who.email, who.password, vsn ? { vsn } : {});
-  const events = collector();
-  const statuses = collector();
-  const system = collector();
-  const channel = client.channel(`mac-sessions-${filterId}`)
-    .on('postgres_changes', { event, schema: 'public', table: 'block_sessions', filter: `user_id=eq.${filterId}` },
-      (change) => events.push(change))
-    .on('system', {}, (message) => system.push(message))
-    .subscribe((status, err) => statuses.push({ status, err }));
-  await statuses.next((s) => s.status === 'SUBSCRIBED', 10000, 'SUBSCRIBED');
-  await system.next((m) => m.extension === 'postgres_changes', 5000, 'the system message');
-  return { client, channel, events, statuses, system };
+  const sub = await followSessions(client, who.userId, { filterId, event });
+  await sub.system.next((m) => m.extension === 'postgres_changes', 5000, 'the system message');
+  return sub;
 }
 
 for (const vsn of ['2.0.0', '1.0.0']) {

@@ -3,26 +3,14 @@
 // updates; an expired token closes the channel for good.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { startStandIn, signedInClient, collector, sleep, WebSocket } = require('./support/standin');
+const { startStandIn, signedInClient, collector, followSessions, sleep, WebSocket } = require('./support/standin');
 
 const LIFETIME = 4;
 let standIn;
 test.before(async () => { standIn = await startStandIn(['--access-token-lifetime', String(LIFETIME)]); });
 test.after(async () => { await standIn.stop(); });
 
-async function follow(who) {
-  const events = collector();
-  const statuses = collector();
-  const system = collector();
-  const id = who.userId.toUpperCase();
-  who.client.channel(`mac-sessions-${id}`)
-    .on('postgres_changes', { event: '*', schema: 'public', table: 'block_sessions', filter: `user_id=eq.${id}` },
-      (change) => events.push(change))
-    .on('system', {}, (m) => system.push(m))
-    .subscribe((status) => statuses.push(status));
-  await statuses.next((s) => s === 'SUBSCRIBED', 10000, 'SUBSCRIBED');
-  return { events, statuses, system };
-}
+const follow = (who) => followSessions(who.client, who.userId);
 
 test('tokens carry the configured lifetime', async () => {
   const { session } = await signedInClient(standIn, standIn.demoEmail, standIn.demoPassword, { autoRefreshToken: false });
@@ -37,7 +25,7 @@ test('an expired token closes the channel with a system error; the client does n
   const message = await sub.system.next((m) => m.extension === 'system', (LIFETIME + 3) * 1000, 'the expiry message');
   assert.equal(message.status, 'error');
   assert.match(message.message, /Token has expired/);
-  await sub.statuses.next((s) => s === 'CLOSED', 3000, 'CLOSED');
+  await sub.statuses.next((s) => s.status === 'CLOSED', 3000, 'CLOSED');
   await who.client.from('block_sessions').insert({ user_id: who.userId }).select();
   await sleep(1500);
   assert.equal(sub.events.items.length, 0);
@@ -52,7 +40,7 @@ test('refreshed tokens pushed to the channel keep it open past the first expiry'
     const { error } = await who.client.auth.refreshSession();   // the client pushes access_token itself
     assert.equal(error, null);
   }
-  assert.equal(sub.statuses.items.includes('CLOSED'), false);
+  assert.equal(sub.statuses.items.some((s) => s.status === 'CLOSED'), false);
   const { data: row } = await who.client.from('block_sessions').insert({ user_id: who.userId }).select().single();
   await sub.events.next((e) => e.new.id === row.id, 5000, 'the insert');
   await who.client.removeAllChannels();

@@ -5,7 +5,7 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const path = require('node:path');
 const { execFile } = require('node:child_process');
-const { startStandIn, createUser, signedInClient, collector } = require('../local-backend/support/standin');
+const { startStandIn, createUser, signedInClient, followSessions } = require('../local-backend/support/standin');
 
 const phoneJs = path.resolve(__dirname, '../../../tools/phone/phone.js');
 let standIn;
@@ -22,14 +22,7 @@ function phone(...args) {
 
 test('start, update, list and end a session; a follower sees each change', async () => {
   const follower = await signedInClient(standIn, standIn.demoEmail, standIn.demoPassword);
-  const id = follower.userId.toUpperCase();
-  const events = collector();
-  const statuses = collector();
-  follower.client.channel(`mac-sessions-${id}`)
-    .on('postgres_changes', { event: '*', schema: 'public', table: 'block_sessions', filter: `user_id=eq.${id}` },
-      (e) => events.push(e))
-    .subscribe((s) => statuses.push(s));
-  await statuses.next((s) => s === 'SUBSCRIBED');
+  const { events } = await followSessions(follower.client, follower.userId);
 
   const started = await phone('start', '--domains', 'x.com, youtube.com', '--focus', 'Work');
   assert.equal(started.code, 0, started.stderr);

@@ -102,8 +102,25 @@ function collector() {
   };
 }
 
+// Follows the user's sessions like the desktop app: channel "mac-sessions-<UUID>", changes of
+// their block_sessions rows with the upper-case identifier in the filter. Resolves once
+// subscribed; statuses are { status, err } in arrival order.
+async function followSessions(client, userId, { filterId = userId.toUpperCase(), event = '*' } = {}) {
+  const events = collector();
+  const statuses = collector();
+  const system = collector();
+  const channel = client.channel(`mac-sessions-${filterId}`)
+    .on('postgres_changes', { event, schema: 'public', table: 'block_sessions', filter: `user_id=eq.${filterId}` },
+      (change) => events.push(change))
+    .on('system', {}, (message) => system.push(message))
+    .subscribe((status, err) => statuses.push({ status, err: err?.message }));
+  await statuses.next((s) => s.status === 'SUBSCRIBED', 10000, 'SUBSCRIBED');
+  return { client, channel, events, statuses, system };
+}
+
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 const WebSocket = phoneRequire('ws');
 
-module.exports = { startStandIn, control, createUser, signedInClient, collector, sleep, phone, WebSocket };
+module.exports = { startStandIn, control, createUser, signedInClient, collector, followSessions, sleep, phone,
+  WebSocket };

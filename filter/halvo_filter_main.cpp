@@ -3,6 +3,7 @@
 #include "filter/cli/check_command.h"
 #include "filter/cli/sni_command.h"
 #include "filter/cli/subcommand.h"
+#include "filter/linux/linux_commands.h"
 
 #include <array>
 #include <iostream>
@@ -16,6 +17,9 @@ constexpr std::array kSubcommands{
                halvo::filter::cli::runCheckCommand},
     Subcommand{"sni", "print the TLS server name found in a ClientHello",
                halvo::filter::cli::runSniCommand},
+    Subcommand{"serve", "run the filter service (root; systemd starts it)", halvo::filtersvc::runServeCommand},
+    Subcommand{"ctl", "send one request to the filter service", halvo::filtersvc::runCtlCommand},
+    Subcommand{"allow-user", "let a user control the filter service (root)", halvo::filtersvc::runAllowUserCommand},
 };
 
 } // namespace

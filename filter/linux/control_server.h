@@ -1,0 +1,65 @@
+#pragma once
+// The control socket: a Unix stream socket anyone may connect to (each request is authorised
+// by the peer's SO_PEERCRED uid in the handler), many clients at once on the event loop, one
+// answer per request line in order. Idle clients and over-long lines are dropped.
+// Loop thread only.
+
+#include "common/result.h"
+#include "filter/linux/control_handler.h"
+#include "filter/linux/event_loop.h"
+#include "filter/linux/request_framer.h"
+
+#include <chrono>
+#include <deque>
+#include <map>
+#include <memory>
+#include <string>
+
+namespace halvo::filtersvc {
+
+struct ControlServerOptions {
+    std::string socketPath;
+    std::chrono::milliseconds idleTimeout{30'000};
+    std::size_t maxRequestBytes = kMaxRequestBytes;
+};
+
+class ControlServer {
+public:
+    ControlServer(EventLoop &loop, ControlHandler &handler, ControlServerOptions options);
+    ~ControlServer();
+    ControlServer(const ControlServer &) = delete;
+    ControlServer &operator=(const ControlServer &) = delete;
+
+    [[nodiscard]] Result<void> listen();
+    std::size_t clientCount() const { return _clients.size(); }
+
+private:
+    struct Client {
+        int fd = -1;
+        Peer peer;
+        RequestFramer framer;
+        std::deque<std::string> lines;
+        std::string output;
+        bool awaitingAnswer = false;
+        bool closeAfterOutput = false;
+        SteadyTime lastActivity;
+    };
+
+    void accept();
+    void onClientEvent(std::uint64_t id, std::uint32_t events);
+    void processLines(std::uint64_t id);
+    void send(std::uint64_t id, std::string line);
+    void flush(std::uint64_t id);
+    void close(std::uint64_t id);
+    void closeIdle(SteadyTime now);
+    std::optional<SteadyTime> nextIdleDeadline() const;
+
+    EventLoop &_loop;
+    ControlHandler &_handler;
+    ControlServerOptions _options;
+    int _listenFd = -1;
+    std::uint64_t _nextId = 1;
+    std::map<std::uint64_t, std::unique_ptr<Client>> _clients;
+};
+
+} // namespace halvo::filtersvc

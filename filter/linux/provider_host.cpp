@@ -1,0 +1,135 @@
+#include "filter/linux/provider_host.h"
+
+#include "filter/linux/filter_configuration.h"
+
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+namespace halvo::filtersvc {
+
+using nlohmann::json;
+
+ProviderHost::ProviderHost(EventLoop &loop, filter::FilterDataProvider &provider, filter::AddressResolver &resolver,
+                           RuleInstaller &rules, VerdictEngine &engine, DecisionCounters &counters, ServiceLog &log,
+                           VerdictSink sendVerdicts)
+    : _loop(loop), _provider(provider), _resolver(resolver), _rules(rules), _engine(engine), _counters(counters),
+      _log(log), _sendVerdicts(std::move(sendVerdicts)), _judge(provider)
+{
+}
+
+ProviderHost::~ProviderHost()
+{
+    joinWorker();
+    if (_wakeFd >= 0) {
+        _loop.unwatch(_wakeFd);
+        ::close(_wakeFd);
+    }
+}
+
+Result<void> ProviderHost::attach()
+{
+    _wakeFd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (_wakeFd < 0)
+        return fail(ErrorCode::Internal, "eventfd failed");
+    return _loop.watch(_wakeFd, EPOLLIN, [this](std::uint32_t) {
+        std::uint64_t count = 0;
+        (void)::read(_wakeFd, &count, sizeof count);
+        onStateLoaded();
+    });
+}
+
+void ProviderHost::joinWorker()
+{
+    if (_worker.joinable())
+        _worker.join();
+}
+
+void ProviderHost::stopProvider(StopReason reason)
+{
+    if (!_running)
+        return;
+    // Held flows belong to this provider: it decides them on what they have sent so far.
+    std::vector<PacketVerdict> verdicts;
+    _engine.decideAllHeld(std::chrono::steady_clock::now(), verdicts);
+    _sendVerdicts(verdicts);
+    _engine.setJudge(nullptr);
+    _provider.stop(static_cast<std::int64_t>(reason));
+    _running = false;
+}
+
+void ProviderHost::apply(const json &configuration, std::function<void(Result<void>)> done)
+{
+    const bool enabled = isEnabled(configuration);
+    stopProvider(enabled ? StopReason::Superseded : StopReason::ConfigurationDisabled);
+    if (auto removed = _rules.remove(); !removed) {
+        _inForce = configuration;
+        return done(fail(removed.error().code, "the old rules could not be removed: " + removed.error().detail));
+    }
+    if (!enabled) {
+        _inForce = configuration;
+        return done({});
+    }
+    joinWorker();
+    _starting = configuration;
+    _done = std::move(done);
+    _worker = std::thread([this, vendor = vendorConfigurationOf(configuration)] {
+        filter::FilterState state = filter::loadFilterState(vendor, _resolver);
+        {
+            std::lock_guard lock(_mutex);
+            _loaded = std::move(state);
+        }
+        const std::uint64_t one = 1;
+        (void)::write(_wakeFd, &one, sizeof one);
+    });
+}
+
+void ProviderHost::onStateLoaded()
+{
+    joinWorker();
+    std::optional<filter::FilterState> state;
+    {
+        std::lock_guard lock(_mutex);
+        state.swap(_loaded);
+    }
+    if (!state)
+        return;
+    _inForce = _starting;
+    auto done = std::move(_done);
+    _done = nullptr;
+    _provider.startWithState(std::move(*state));
+    if (auto installed = _rules.install(); !installed) {
+        _provider.stop(static_cast<std::int64_t>(StopReason::ProviderFailed));
+        _log.service("cannot install the filter rules: " + installed.error().detail);
+        if (done)
+            done(fail(installed.error().code, "the filter rules could not be installed: " + installed.error().detail));
+        return;
+    }
+    _engine.setJudge(&_judge);
+    _running = true;
+    if (done)
+        done({});
+}
+
+void ProviderHost::shutdown()
+{
+    joinWorker();
+    stopProvider(StopReason::None);
+    if (auto removed = _rules.remove(); !removed)
+        _log.service("cannot remove the filter rules: " + removed.error().detail);
+}
+
+json ProviderHost::counters() const
+{
+    return {{"flowsJudged", _counters.flowsJudged},
+            {"allowed", _counters.allowed},
+            {"dropped", _counters.dropped},
+            {"peeked", _counters.peeked},
+            {"cachedDrops", _counters.cachedDrops},
+            {"passedUnjudged", _counters.passedUnjudged},
+            {"unparsed", _counters.unparsed},
+            {"heldFlows", _engine.heldFlowCount()},
+            {"byRule", _counters.byRule}};
+}
+
+} // namespace halvo::filtersvc

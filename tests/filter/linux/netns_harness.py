@@ -231,6 +231,15 @@ class Namespaces:
             s.sendall(line + b"\n")
             return json.loads(read_line(s))
 
+    def wait_running(self, timeout=10):
+        # The stored configuration starts in the background (its names are resolved first).
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            if self.request({"request": "status"}).get("running"):
+                return
+            time.sleep(0.05)
+        fail("the provider did not start")
+
     def save(self, enabled, domains=(), ips=()):
         answer = self.request({"request": "save", "configuration": {
             "enabled": enabled, "localizedDescription": "Halvo",

@@ -5,8 +5,7 @@ import os
 import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from netns_harness import (CLIENT_V4, PYTHON_TLS_CLIENT, SERVER_V4, SERVER_V6, Namespaces, check,
-                           fail)
+from netns_harness import PYTHON_TLS_CLIENT, SERVER_V4, SERVER_V6, Namespaces, check
 
 SPLIT_HELLO = r"""
 import socket, ssl, sys, time
@@ -115,7 +114,6 @@ def main():
         check(status["running"] and counters["dropped"] > 0 and counters["byRule"].get("blockedServerName", 0) > 0
               and counters["byRule"].get("address", 0) > 0 and counters["byRule"].get("quic", 0) > 0,
               "status counts the decisions by rule: %s" % counters)
-        _ = CLIENT_V4
 
 
 if __name__ == "__main__":

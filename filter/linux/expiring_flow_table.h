@@ -85,6 +85,8 @@ public:
     }
 
     std::size_t size() const { return _records.size(); }
+    // Deadlines still queued, stale ones included.
+    std::size_t backlog() const { return _expiry.size(); }
 
 private:
     struct Entry {

@@ -91,7 +91,8 @@ Result<void> NfqueuePacketQueue::open(std::uint16_t queueNum)
     return {};
 }
 
-Result<void> NfqueuePacketQueue::receive(const std::function<void(const QueuedPacket &)> &onPacket)
+Result<void> NfqueuePacketQueue::receive(const std::function<void(const QueuedPacket &)> &onPacket,
+                                         const std::function<void()> &afterBatch)
 {
     struct Context {
         const std::function<void(const QueuedPacket &)> *onPacket;
@@ -124,7 +125,9 @@ Result<void> NfqueuePacketQueue::receive(const std::function<void(const QueuedPa
             }
             return netlinkError("nfqueue receive");
         }
-        if (mnl_cb_run(_receiveBuffer.data(), std::size_t(n), 0, _portId, callback, &context) < 0)
+        const int parsed = mnl_cb_run(_receiveBuffer.data(), std::size_t(n), 0, _portId, callback, &context);
+        afterBatch();
+        if (parsed < 0)
             return netlinkError("nfqueue parse");
     }
 }

@@ -27,8 +27,10 @@ public:
     [[nodiscard]] Result<void> open(std::uint16_t queueNum);
     int fd() const;
 
-    // Reads every packet waiting (non-blocking) and hands each to `onPacket`.
-    [[nodiscard]] Result<void> receive(const std::function<void(const QueuedPacket &)> &onPacket);
+    // Reads every packet waiting (non-blocking) and hands each to `onPacket`; `afterBatch` runs
+    // after each read, so verdicts go out before the next read (which is often the empty one).
+    [[nodiscard]] Result<void> receive(const std::function<void(const QueuedPacket &)> &onPacket,
+                                       const std::function<void()> &afterBatch);
     [[nodiscard]] Result<void> sendVerdicts(std::span<const PacketVerdict> verdicts);
     std::uint64_t overruns() const { return _overruns; }
 

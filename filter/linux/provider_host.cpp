@@ -60,19 +60,34 @@ void ProviderHost::stopProvider(StopReason reason)
 
 void ProviderHost::apply(const json &configuration, std::function<void(Result<void>)> done)
 {
+    _applies.push_back({configuration, std::move(done)});
+    if (!_applying)
+        runNextApply();
+}
+
+void ProviderHost::finishApply(Result<void> result)
+{
+    PendingApply finished = std::move(_applies.front());
+    _applies.pop_front();
+    _applying = false;
+    if (finished.done)
+        finished.done(std::move(result));
+    if (!_applying && !_applies.empty())
+        runNextApply();
+}
+
+void ProviderHost::runNextApply()
+{
+    _applying = true;
+    const json &configuration = _applies.front().configuration;
     const bool enabled = isEnabled(configuration);
     stopProvider(enabled ? StopReason::Superseded : StopReason::ConfigurationDisabled);
-    if (auto removed = _rules.remove(); !removed) {
-        _inForce = configuration;
-        return done(fail(removed.error().code, "the old rules could not be removed: " + removed.error().detail));
-    }
-    if (!enabled) {
-        _inForce = configuration;
-        return done({});
-    }
+    _inForce = configuration;
+    if (auto removed = _rules.remove(); !removed)
+        return finishApply(fail(removed.error().code, "the old rules could not be removed: " + removed.error().detail));
+    if (!enabled)
+        return finishApply({});
     joinWorker();
-    _starting = configuration;
-    _done = std::move(done);
     _worker = std::thread([this, vendor = vendorConfigurationOf(configuration)] {
         filter::FilterState state = filter::loadFilterState(vendor, _resolver);
         {
@@ -92,23 +107,17 @@ void ProviderHost::onStateLoaded()
         std::lock_guard lock(_mutex);
         state.swap(_loaded);
     }
-    if (!state)
+    if (!state || !_applying)
         return;
-    _inForce = _starting;
-    auto done = std::move(_done);
-    _done = nullptr;
     _provider.startWithState(std::move(*state));
     if (auto installed = _rules.install(); !installed) {
         _provider.stop(static_cast<std::int64_t>(StopReason::ProviderFailed));
         _log.service("cannot install the filter rules: " + installed.error().detail);
-        if (done)
-            done(fail(installed.error().code, "the filter rules could not be installed: " + installed.error().detail));
-        return;
+        return finishApply(fail(installed.error().code, "the filter rules could not be installed: " + installed.error().detail));
     }
     _engine.setJudge(&_judge);
     _running = true;
-    if (done)
-        done({});
+    finishApply({});
 }
 
 void ProviderHost::shutdown()

@@ -20,6 +20,7 @@
 #include "filter/linux/service_log.h"
 #include "filter/linux/verdict_engine.h"
 
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -48,13 +49,20 @@ public:
     // Stops the provider and removes the rules (service shutdown).
     void shutdown();
 
-    // FilterHost
+    // FilterHost. Applies arriving while a start resolves names wait their turn.
     void apply(const nlohmann::json &configuration, std::function<void(Result<void>)> done) override;
     bool isRunning() const override { return _running; }
     nlohmann::json configurationInForce() const override { return _inForce; }
     nlohmann::json counters() const override;
 
 private:
+    struct PendingApply {
+        nlohmann::json configuration;
+        std::function<void(Result<void>)> done;
+    };
+
+    void runNextApply();
+    void finishApply(Result<void> result);
     void stopProvider(StopReason reason);
     void onStateLoaded();
     void joinWorker();
@@ -75,8 +83,8 @@ private:
     std::thread _worker;
     std::mutex _mutex;
     std::optional<filter::FilterState> _loaded; // guarded by _mutex
-    nlohmann::json _starting;
-    std::function<void(Result<void>)> _done;
+    std::deque<PendingApply> _applies;
+    bool _applying = false;
 };
 
 } // namespace halvo::filtersvc

@@ -147,8 +147,8 @@ int serve(const CommandOptions &options, CommandStreams streams)
                                   [&](std::uint32_t) {
                                       const SteadyTime now = std::chrono::steady_clock::now();
                                       auto received = queue.receive(
-                                          [&](const QueuedPacket &packet) { engine.onPacket(packet, now, verdicts); });
-                                      sendVerdicts(verdicts);
+                                          [&](const QueuedPacket &packet) { engine.onPacket(packet, now, verdicts); },
+                                          [&] { sendVerdicts(verdicts); });
                                       if (!received)
                                           log.service(received.error().detail);
                                   });

@@ -1,0 +1,169 @@
+"""Benchmark of the filter service against a bare accept-everything NFQUEUE consumer, on the same
+veth pair: connect latency (p50, p99), TLS handshake latency, new-flow verdicts per second.
+Prints the figures and the ratios. Root only; run by ctest with label bench.
+
+usage: filter_bench.py BARE_CONSUMER CONNECT_LATENCY UDP_NEW_FLOWS"""
+
+import os
+import signal
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from netns_harness import SERVER_V4, Namespaces  # noqa: E402
+
+CONNECTS = 3000
+HANDSHAKES = 300
+FLOOD_SECONDS = 1.0
+QUEUE = 4271
+ALLOW_MARK = "0x4000000"
+MASK = "0xc000000"
+
+LISTENER = r"""
+import socket, sys, threading
+s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(("0.0.0.0", int(sys.argv[1]))); s.listen(4096)
+print("listening", flush=True)
+while True:
+    c, _ = s.accept(); c.close()
+"""
+
+UDP_SINK = r"""
+import socket, sys
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.bind(("0.0.0.0", int(sys.argv[1])))
+print("listening", flush=True)
+while True:
+    s.recv(100)
+"""
+
+HANDSHAKE = r"""
+import socket, ssl, sys, time
+address, count = sys.argv[1], int(sys.argv[2])
+context = ssl.create_default_context(); context.check_hostname = False
+context.verify_mode = ssl.CERT_NONE
+for i in range(count):
+    raw = socket.create_connection((address, 443), timeout=5)
+    start = time.perf_counter()
+    tls = context.wrap_socket(raw, server_hostname="allowed.example")
+    print("%.1f" % ((time.perf_counter() - start) * 1e6))
+    tls.close()
+"""
+
+
+def bare_rules():
+    # The service's new-flow path without the peek: queue unjudged new flows, keep the mark.
+    return ("*mangle\n:BENCH - [0:0]\n-I OUTPUT 1 -j BENCH\n-A BENCH -o lo -j RETURN\n"
+            "-A BENCH -m connmark ! --mark 0x0/%s -j RETURN\n"
+            "-A BENCH -m conntrack --ctstate NEW -p tcp -j NFQUEUE --queue-num %d --queue-bypass\n"
+            "-A BENCH -m conntrack --ctstate NEW -p udp -j NFQUEUE --queue-num %d --queue-bypass\nCOMMIT\n"
+            "*filter\n:BENCH - [0:0]\n-I OUTPUT 1 -j BENCH\n-A BENCH -o lo -j RETURN\n"
+            "-A BENCH -m mark ! --mark 0x0/%s -j CONNMARK --save-mark --nfmask %s --ctmask %s\nCOMMIT\n"
+            % (MASK, QUEUE, QUEUE, MASK, MASK, MASK))
+
+
+def percentile(values, p):
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, int(round(p / 100.0 * (len(ordered) - 1))))]
+
+
+def measure_latencies(env, tool, address, port):
+    result = env.in_client(tool, address, str(port), str(CONNECTS))
+    values = [float(v) for v in result.stdout.split()]
+    if len(values) < CONNECTS * 0.99:
+        raise AssertionError("connects failed: " + result.stderr)
+    values = values[100:]  # warm-up
+    return percentile(values, 50), percentile(values, 99)
+
+
+def measure_handshakes(env):
+    result = env.in_client(sys.executable, "-c", HANDSHAKE, SERVER_V4, str(HANDSHAKES))
+    values = [float(v) for v in result.stdout.split()][20:]
+    if not values:
+        raise AssertionError("handshakes failed: " + result.stderr)
+    return percentile(values, 50), percentile(values, 99)
+
+
+def flood(env, tool, counted):
+    env.in_client("conntrack", "-F")
+    before = counted()
+    start = time.monotonic()
+    sent = int(env.in_client(tool, SERVER_V4, "5353", str(FLOOD_SECONDS)).stdout.strip() or 0)
+    elapsed = time.monotonic() - start
+    time.sleep(0.3)  # let the consumer finish what is queued
+    return (counted() - before) / elapsed, sent / elapsed
+
+
+def main():
+    bare_tool, connect_tool, flood_tool = sys.argv[1:4]
+    with Namespaces("bench") as env:
+        env.spawn_server([sys.executable, "-c", LISTENER, "8080"])
+        env.spawn_server([sys.executable, "-c", UDP_SINK, "5353"])
+        figures = {}
+
+        figures["no rules"] = {"connect": measure_latencies(env, connect_tool, SERVER_V4, 8080)}
+
+        # The bare consumer.
+        env.in_client("iptables-restore", "--noflush", input=bare_rules(), check=True)
+        bare = subprocess.Popen(["ip", "netns", "exec", env.client, bare_tool, str(QUEUE), ALLOW_MARK],
+                                stdout=subprocess.PIPE, text=True)
+        env.processes.append(bare)
+        assert bare.stdout.readline().strip() == "ready"
+        connect = measure_latencies(env, connect_tool, SERVER_V4, 8080)
+        handshake = measure_handshakes(env)
+        # The bare consumer reports its count when it ends: one flood per process.
+        env.in_client("conntrack", "-F")
+        start = time.monotonic()
+        sent = int(env.in_client(flood_tool, SERVER_V4, "5353", str(FLOOD_SECONDS)).stdout.strip() or 0)
+        elapsed = time.monotonic() - start
+        time.sleep(0.3)
+        bare.send_signal(signal.SIGTERM)
+        judged = int(bare.stdout.read().split()[-1])
+        bare.wait()
+        figures["bare consumer"] = {"connect": connect, "handshake": handshake,
+                                    "verdicts": judged / elapsed, "offered": sent / elapsed}
+        for table in ("mangle", "filter"):
+            env.in_client("iptables", "-t", table, "-D", "OUTPUT", "-j", "BENCH", check=True)
+            env.in_client("iptables", "-t", table, "-F", "BENCH", check=True)
+            env.in_client("iptables", "-t", table, "-X", "BENCH", check=True)
+
+        # The service, with a list that blocks nothing the bench connects to.
+        env.start_service(watchdog_sec=5.0)
+        env.save(True, domains=["blocked.example"])
+        env.wait_running()
+        connect = measure_latencies(env, connect_tool, SERVER_V4, 8080)
+        handshake = measure_handshakes(env)
+
+        def service_count():
+            return env.request({"request": "status"})["counters"]["flowsJudged"]
+        verdicts, offered = flood(env, flood_tool, service_count)
+        figures["service"] = {"connect": connect, "handshake": handshake, "verdicts": verdicts, "offered": offered}
+
+        print("\nfilter service benchmark (%d connects, %d TLS handshakes, %.1f s UDP new-flow flood)"
+              % (CONNECTS, HANDSHAKES, FLOOD_SECONDS))
+        for name, f in figures.items():
+            line = "%-14s connect p50 %7.1f us  p99 %7.1f us" % ((name,) + f["connect"])
+            if "handshake" in f:
+                line += "   TLS handshake p50 %7.1f us  p99 %7.1f us" % f["handshake"]
+            if "verdicts" in f:
+                line += "   new-flow verdicts %8.0f /s (offered %8.0f /s)" % (f["verdicts"], f["offered"])
+            print(line)
+        b, s = figures["bare consumer"], figures["service"]
+        ratios = [("connect p50", s["connect"][0] / b["connect"][0], 1.2, "at most"),
+                  ("connect p99", s["connect"][1] / b["connect"][1], 1.5, "at most"),
+                  ("TLS handshake p50", s["handshake"][0] / b["handshake"][0], None, ""),
+                  ("TLS handshake p99", s["handshake"][1] / b["handshake"][1], None, ""),
+                  ("verdicts/s", s["verdicts"] / b["verdicts"], 0.8, "at least")]
+        print("\nservice / bare consumer:")
+        for name, ratio, goal, how in ratios:
+            verdict = ""
+            if goal is not None:
+                met = ratio <= goal if how == "at most" else ratio >= goal
+                verdict = "  (goal %s %.1f: %s)" % (how, goal, "met" if met else "MISSED")
+            print("  %-18s %.2f%s" % (name, ratio, verdict))
+
+
+if __name__ == "__main__":
+    main()

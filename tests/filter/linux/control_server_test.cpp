@@ -1,0 +1,144 @@
+// The control server over a real Unix socket in a temporary directory, with the real handler
+// and in-memory fakes behind it.
+
+#include "filter/linux/control_server.h"
+
+#include "filter/linux/fakes/fake_allowed_users.h"
+#include "filter/linux/fakes/fake_configuration_store.h"
+#include "filter/linux/fakes/fake_filter_host.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <poll.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+
+namespace halvo::filtersvc {
+namespace {
+
+using namespace std::chrono_literals;
+
+class ControlServerTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "halvo-ctl-XXXXXX").string();
+        _directory = ::mkdtemp(pattern.data());
+        _socketPath = _directory + "/control.sock";
+        _stopFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        ASSERT_TRUE(_loop.watch(_stopFd, EPOLLIN, [this](std::uint32_t) { _loop.stop(); }));
+        _server = std::make_unique<ControlServer>(
+            _loop, _handler, ControlServerOptions{.socketPath = _socketPath, .idleTimeout = 300ms, .maxRequestBytes = 1024});
+        ASSERT_TRUE(_server->listen());
+        _thread = std::thread([this] { _loop.run(); });
+    }
+    void TearDown() override
+    {
+        const std::uint64_t one = 1;
+        (void)::write(_stopFd, &one, sizeof one);
+        _thread.join();
+        _server.reset();
+        ::close(_stopFd);
+        std::filesystem::remove_all(_directory);
+    }
+
+    int connectClient()
+    {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", _socketPath.c_str());
+        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+        return fd;
+    }
+    static void sendAll(int fd, const std::string &bytes)
+    {
+        std::size_t sent = 0;
+        while (sent < bytes.size()) {
+            const ssize_t n = ::send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0)
+                return;
+            sent += std::size_t(n);
+        }
+    }
+    // Reads until `lines` newlines or the peer closes; bounded by a 5 s wait.
+    static std::string readLines(int fd, int lines, bool *closed = nullptr)
+    {
+        std::string data;
+        const auto deadline = std::chrono::steady_clock::now() + 5s;
+        while (std::count(data.begin(), data.end(), '\n') < lines && std::chrono::steady_clock::now() < deadline) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0)
+                continue;
+            char buffer[4096];
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0) {
+                if (closed)
+                    *closed = true;
+                break;
+            }
+            data.append(buffer, std::size_t(n));
+        }
+        return data;
+    }
+    static bool closedWithin(int fd, std::chrono::milliseconds wait)
+    {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, int(wait.count())) <= 0)
+            return false;
+        char byte;
+        return ::recv(fd, &byte, 1, MSG_DONTWAIT) <= 0;
+    }
+
+    FakeConfigurationStore _store;
+    FakeAllowedUsers _users;
+    FakeFilterHost _host;
+    ControlHandler _handler{_store, _users, _host};
+    EventLoop _loop;
+    std::unique_ptr<ControlServer> _server;
+    std::thread _thread;
+    std::string _directory;
+    std::string _socketPath;
+    int _stopFd = -1;
+};
+
+TEST_F(ControlServerTest, answersEachRequestOfEachClientInOrder)
+{
+    const int first = connectClient();
+    const int second = connectClient();
+    sendAll(first, "{\"request\":\"activate\"}\n{\"request\":\"lo");
+    sendAll(second, "{\"request\":\"load\"}\n");
+    EXPECT_EQ(readLines(second, 1), "{\"configuration\":null,\"ok\":true}\n");
+    sendAll(first, "ad\"}\n");
+    EXPECT_EQ(readLines(first, 2), "{\"ok\":true,\"result\":\"completed\"}\n{\"configuration\":null,\"ok\":true}\n");
+    ::close(first);
+    ::close(second);
+}
+
+TEST_F(ControlServerTest, anOverlongLineIsRefusedAndClosesTheConnection)
+{
+    const int fd = connectClient();
+    sendAll(fd, "{\"request\":\"activate\"}\n" + std::string(2000, 'x'));
+    bool closed = false;
+    const std::string answers = readLines(fd, 3, &closed);
+    EXPECT_NE(answers.find("\"result\":\"completed\""), std::string::npos);
+    EXPECT_NE(answers.find("\"code\":\"requestTooLong\""), std::string::npos);
+    EXPECT_TRUE(closed);
+    ::close(fd);
+}
+
+TEST_F(ControlServerTest, anIdleClientIsClosed)
+{
+    const int idle = connectClient();
+    EXPECT_TRUE(closedWithin(idle, 2s));
+    ::close(idle);
+}
+
+} // namespace
+} // namespace halvo::filtersvc

@@ -1,0 +1,110 @@
+#include "filter/linux/rule_installer.h"
+#include "filter/linux/rule_set.h"
+
+#include "filter/linux/fakes/fake_command_runner.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace halvo::filtersvc {
+namespace {
+
+std::vector<std::string> linesOf(const std::string &text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+std::size_t indexOf(const std::vector<std::string> &lines, const std::string &needle)
+{
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].find(needle) != std::string::npos)
+            return i;
+    }
+    ADD_FAILURE() << "no line with " << needle;
+    return lines.size();
+}
+
+TEST(XtRules, queueNewFlowsAndPeekedPayloadAndRejectDroppedFlows)
+{
+    for (IpFamily family : {IpFamily::V4, IpFamily::V6}) {
+        SCOPED_TRACE(family == IpFamily::V4 ? "v4" : "v6");
+        const auto lines = linesOf(xtRestoreScript(family, {.queueNum = 77}));
+        const std::size_t mangle = indexOf(lines, "*mangle");
+        const std::size_t filter = indexOf(lines, "*filter");
+        ASSERT_LT(mangle, filter);
+        // Loopback first: the reset of a reject comes back through lo.
+        EXPECT_LT(indexOf(lines, "-A HALVO_FILTER -o lo -j RETURN"), indexOf(lines, "--ctstate NEW"));
+        EXPECT_EQ(lines[indexOf(lines, "-p tcp -m connmark --mark 0x0/0xc000000 -m conntrack --ctstate NEW")],
+                  "-A HALVO_FILTER -p tcp -m connmark --mark 0x0/0xc000000 -m conntrack --ctstate NEW -j NFQUEUE "
+                  "--queue-num 77 --queue-bypass");
+        // The peek mark must be in the packet before the packet is queued.
+        const std::size_t restore = indexOf(lines, "--restore-mark");
+        EXPECT_LT(restore, indexOf(lines, "-m u32 --u32") + 2);
+        EXPECT_NE(lines[restore + 1].find("NFQUEUE --queue-num 77 --queue-bypass"), std::string::npos);
+        const std::size_t save = indexOf(lines, "--save-mark --nfmask 0xc000000 --ctmask 0xc000000");
+        EXPECT_GT(save, filter);
+        const std::size_t reset = indexOf(lines, "--reject-with tcp-reset");
+        EXPECT_LT(save, reset);
+        EXPECT_NE(lines[reset].find("--ctdir ORIGINAL"), std::string::npos);
+        const std::string unreachable = family == IpFamily::V4 ? "icmp-port-unreachable" : "icmp6-port-unreachable";
+        EXPECT_GT(indexOf(lines, unreachable), reset);
+        EXPECT_NE(lines[indexOf(lines, "-m u32")].find(family == IpFamily::V4 ? "0>>22&0x3C@12>>26&0x3C@0&0=0"
+                                                                             : "52>>26&0x3C@40&0=0"),
+                  std::string::npos);
+    }
+}
+
+TEST(NativeRules, replaceTheTableAtomicallyWithTheSameLayout)
+{
+    const auto lines = linesOf(nftScript({.queueNum = 9}));
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "table inet halvo_filter");
+    EXPECT_EQ(lines[1], "delete table inet halvo_filter");
+    EXPECT_LT(indexOf(lines, "oifname \"lo\" return"), indexOf(lines, "ct state new"));
+    EXPECT_NE(lines[indexOf(lines, "ct state new")].find("queue num 9 bypass"), std::string::npos);
+    EXPECT_NE(lines[indexOf(lines, "@ih,0,8")].find("meta mark set meta mark & 0xf3ffffff | 0x8000000 queue num 9"),
+              std::string::npos);
+    EXPECT_LT(indexOf(lines, "ct mark set ct mark & 0xf3ffffff | 0xc000000"), indexOf(lines, "reject with tcp reset"));
+    EXPECT_NE(lines[indexOf(lines, "reject with icmpx")].find("ct direction original"), std::string::npos);
+}
+
+TEST(RuleInstaller, choosesTheNativeFormOnlyWhenTheKernelHasTheQueueExpression)
+{
+    FakeCommandRunner runner;
+    runner.answer = [](const auto &) { return CommandOutput{1, "", "Error: Could not process rule"}; };
+    EXPECT_EQ(NetfilterRuleInstaller::detectForm(runner, {}), RuleForm::Xt);
+    runner.answer = [](const auto &) { return CommandOutput{}; };
+    EXPECT_EQ(NetfilterRuleInstaller::detectForm(runner, {}), RuleForm::Native);
+    EXPECT_EQ(runner.calls.back().argv, (std::vector<std::string>{"nft", "-c", "-f", "-"}));
+}
+
+TEST(RuleInstaller, removalLeavesAbsentChainsAloneAndInstallReportsTheToolsError)
+{
+    FakeCommandRunner runner;
+    // No chain exists (-S fails); restore of the IPv6 rules fails.
+    runner.answer = [](const std::vector<std::string> &argv) {
+        if (std::find(argv.begin(), argv.end(), "-S") != argv.end())
+            return CommandOutput{1, "", "No chain/target/match by that name."};
+        if (argv[0] == "ip6tables-restore")
+            return CommandOutput{2, "", "ip6tables-restore: line 9 failed\n"};
+        return CommandOutput{};
+    };
+    NetfilterRuleInstaller installer(runner, RuleForm::Xt, {.queueNum = 5});
+    EXPECT_TRUE(installer.remove());
+    for (const auto &call : runner.calls)
+        EXPECT_TRUE(call.argv[0] != "iptables" || call.argv[4] == "-S") << "nothing to flush or delete";
+
+    const auto installed = installer.install();
+    ASSERT_FALSE(installed);
+    EXPECT_NE(installed.error().detail.find("ip6tables-restore -w --noflush exited with 2: ip6tables-restore: line 9 failed"),
+              std::string::npos);
+    EXPECT_EQ(runner.calls.back().argv[0], "nft") << "a failed install removes what it added";
+}
+
+} // namespace
+} // namespace halvo::filtersvc

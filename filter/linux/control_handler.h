@@ -35,13 +35,15 @@ public:
 
     static std::string errorAnswer(std::string_view code, std::string_view message);
 
+    // Root, or a user root allowed (read afresh: a grant counts at once).
+    bool isAuthorized(const Peer &peer);
+
 private:
     struct PendingSave {
         nlohmann::json configuration;
         AnswerCallback answer;
     };
 
-    bool isAuthorized(const Peer &peer);
     void runNextSave();
 
     ConfigurationStore &_store;

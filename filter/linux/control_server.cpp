@@ -1,5 +1,6 @@
 #include "filter/linux/control_server.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <iostream>
@@ -74,11 +75,16 @@ void ControlServer::accept()
             ::close(fd);
             continue;
         }
+        if (_clients.size() >= _options.maxClients) {
+            std::cerr << "halvo-filter: too many control connections; refusing uid " << credentials.uid << '\n';
+            ::close(fd);
+            continue;
+        }
         const std::uint64_t id = _nextId++;
         auto client = std::make_unique<Client>();
         client->fd = fd;
         client->peer = {credentials.uid, credentials.pid};
-        client->framer = RequestFramer(_options.maxRequestBytes);
+        client->framer = RequestFramer(lineLimitFor(client->peer));
         client->lastActivity = std::chrono::steady_clock::now();
         if (auto watched = _loop.watch(fd, EPOLLIN, [this, id](std::uint32_t events) { onClientEvent(id, events); });
             !watched) {
@@ -145,7 +151,7 @@ void ControlServer::processLines(std::uint64_t id)
         if (client.closeAfterOutput && client.lines.empty()) {
             client.lines.clear();
             send(id, ControlHandler::errorAnswer("requestTooLong", "the request line passed the limit of "
-                                                                      + std::to_string(_options.maxRequestBytes)
+                                                                      + std::to_string(client.framer.limit())
                                                                       + " bytes; closing the connection"));
             return;
         }
@@ -155,11 +161,19 @@ void ControlServer::processLines(std::uint64_t id)
             if (found == _clients.end())
                 return;
             found->second->awaitingAnswer = false;
+            // A user allowed meanwhile (activate → approval → activate) may now send a long list.
+            found->second->framer.setLimit(lineLimitFor(found->second->peer));
             send(id, std::move(answer));
             // An answer that comes later (save) resumes the client's queue.
             processLines(id);
         });
     }
+}
+
+std::size_t ControlServer::lineLimitFor(const Peer &peer)
+{
+    return _handler.isAuthorized(peer) ? _options.maxRequestBytes
+                                       : std::min(_options.maxRequestBytes, _options.maxUnauthorizedRequestBytes);
 }
 
 void ControlServer::send(std::uint64_t id, std::string line)

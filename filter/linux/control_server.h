@@ -21,6 +21,10 @@ struct ControlServerOptions {
     std::string socketPath;
     std::chrono::milliseconds idleTimeout{30'000};
     std::size_t maxRequestBytes = kMaxRequestBytes;
+    // Anyone may connect: a peer that may only ask `activate` gets short lines, and the number
+    // of connections is capped, so no local user can make the root service hoard memory.
+    std::size_t maxUnauthorizedRequestBytes = 64 * 1024;
+    std::size_t maxClients = 64;
 };
 
 class ControlServer {
@@ -48,6 +52,7 @@ private:
     void accept();
     void onClientEvent(std::uint64_t id, std::uint32_t events);
     void processLines(std::uint64_t id);
+    std::size_t lineLimitFor(const Peer &peer);
     void send(std::uint64_t id, std::string line);
     void flush(std::uint64_t id);
     void close(std::uint64_t id);

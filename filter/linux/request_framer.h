@@ -18,6 +18,8 @@ public:
     // Returns false once a line passed the limit: the connection must answer and close.
     bool receive(std::string_view bytes, std::vector<std::string> &lines);
     bool hasPartialLine() const { return !_partial.empty(); }
+    void setLimit(std::size_t maxLineBytes) { _max = maxLineBytes; }
+    std::size_t limit() const { return _max; }
 
 private:
     std::size_t _max;

@@ -171,8 +171,7 @@ int serve(const CommandOptions &options, CommandStreams streams)
     FileConfigurationStore store(stateDirectory);
     FileAllowedUsers allowedUsers(stateDirectory);
     ControlHandler handler(store, allowedUsers, host);
-    ControlServer server(loop, handler, {.socketPath = socketPath, .idleTimeout = std::chrono::seconds(30),
-                                         .maxRequestBytes = kMaxRequestBytes});
+    ControlServer server(loop, handler, {.socketPath = socketPath});
     if (auto listening = server.listen(); !listening)
         return die(listening.error().detail);
 

@@ -15,7 +15,9 @@
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -24,17 +26,23 @@ namespace {
 
 using namespace std::chrono_literals;
 
+constexpr uid_t kAllowedUid = 65533;
+constexpr uid_t kStrangerUid = 65534;
+
 class ControlServerTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
         std::string pattern = (std::filesystem::temp_directory_path() / "halvo-ctl-XXXXXX").string();
         _directory = ::mkdtemp(pattern.data());
+        ::chmod(_directory.c_str(), 0755); // other users connect too
         _socketPath = _directory + "/control.sock";
+        _users.uids = {kAllowedUid};
         _stopFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         ASSERT_TRUE(_loop.watch(_stopFd, EPOLLIN, [this](std::uint32_t) { _loop.stop(); }));
         _server = std::make_unique<ControlServer>(
-            _loop, _handler, ControlServerOptions{.socketPath = _socketPath, .idleTimeout = 300ms, .maxRequestBytes = 1024});
+            _loop, _handler, ControlServerOptions{.socketPath = _socketPath, .idleTimeout = 300ms, .maxRequestBytes = 1024,
+                                        .maxUnauthorizedRequestBytes = 100});
         ASSERT_TRUE(_server->listen());
         _thread = std::thread([this] { _loop.run(); });
     }
@@ -96,6 +104,33 @@ protected:
         return ::recv(fd, &byte, 1, MSG_DONTWAIT) <= 0;
     }
 
+    // Sends `line` as `uid` from a child process; returns the answer line.
+    std::string askAs(uid_t uid, const std::string &line)
+    {
+        int pipeFds[2];
+        EXPECT_EQ(::pipe(pipeFds), 0);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::close(pipeFds[0]);
+            if (::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0)
+                ::_exit(3);
+            const int fd = connectClient();
+            sendAll(fd, line + "\n");
+            const std::string answer = readLines(fd, 1);
+            (void)!::write(pipeFds[1], answer.data(), answer.size());
+            ::_exit(0);
+        }
+        ::close(pipeFds[1]);
+        std::string answer;
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;)
+            answer.append(buffer, std::size_t(n));
+        ::close(pipeFds[0]);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        return answer;
+    }
+
     FakeConfigurationStore _store;
     FakeAllowedUsers _users;
     FakeFilterHost _host;
@@ -138,6 +173,17 @@ TEST_F(ControlServerTest, anIdleClientIsClosed)
     const int idle = connectClient();
     EXPECT_TRUE(closedWithin(idle, 2s));
     ::close(idle);
+}
+
+TEST_F(ControlServerTest, onlyAuthorizedPeersMaySendLongLines)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to speak as other users";
+    const std::string longLine = "{\"request\":\"status\",\"padding\":\"" + std::string(500, 'p') + "\"}";
+    EXPECT_NE(askAs(kStrangerUid, longLine).find("requestTooLong"), std::string::npos);
+    EXPECT_NE(askAs(kStrangerUid, "{\"request\":\"status\"}").find("notAuthorized"), std::string::npos);
+    const std::string answer = askAs(kAllowedUid, longLine);
+    EXPECT_NE(answer.find("\"counters\""), std::string::npos) << answer;
 }
 
 } // namespace

@@ -15,7 +15,7 @@ from netns_harness import SERVER_V4, Namespaces  # noqa: E402
 
 CONNECTS = 3000
 HANDSHAKES = 300
-FLOOD_SECONDS = 1.0
+FLOOD_SECONDS = 0.5
 QUEUE = 4271
 ALLOW_MARK = "0x4000000"
 MASK = "0xc000000"
@@ -28,15 +28,6 @@ s.bind(("0.0.0.0", int(sys.argv[1]))); s.listen(4096)
 print("listening", flush=True)
 while True:
     c, _ = s.accept(); c.close()
-"""
-
-UDP_SINK = r"""
-import socket, sys
-s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-s.bind(("0.0.0.0", int(sys.argv[1])))
-print("listening", flush=True)
-while True:
-    s.recv(100)
 """
 
 HANDSHAKE = r"""
@@ -90,9 +81,9 @@ def flood(env, tool, counted):
     env.in_client("conntrack", "-F")
     before = counted()
     start = time.monotonic()
-    sent = int(env.in_client(tool, SERVER_V4, "5353", str(FLOOD_SECONDS)).stdout.strip() or 0)
+    sent = int(env.in_client(tool, SERVER_V4, str(FLOOD_SECONDS)).stdout.strip() or 0)
     elapsed = time.monotonic() - start
-    time.sleep(0.3)  # let the consumer finish what is queued
+    time.sleep(1.0)  # let the consumer finish what is queued
     return (counted() - before) / elapsed, sent / elapsed
 
 
@@ -100,28 +91,38 @@ def main():
     bare_tool, connect_tool, flood_tool = sys.argv[1:4]
     with Namespaces("bench") as env:
         env.spawn_server([sys.executable, "-c", LISTENER, "8080"])
-        env.spawn_server([sys.executable, "-c", UDP_SINK, "5353"])
         figures = {}
 
         figures["no rules"] = {"connect": measure_latencies(env, connect_tool, SERVER_V4, 8080)}
 
-        # The bare consumer.
+        # The bare consumer: one process for the latencies, a fresh one for the flood (it
+        # reports its count when it ends).
         env.in_client("iptables-restore", "--noflush", input=bare_rules(), check=True)
-        bare = subprocess.Popen(["ip", "netns", "exec", env.client, bare_tool, str(QUEUE), ALLOW_MARK],
-                                stdout=subprocess.PIPE, text=True)
-        env.processes.append(bare)
-        assert bare.stdout.readline().strip() == "ready"
+
+        def start_bare():
+            bare = subprocess.Popen(["ip", "netns", "exec", env.client, bare_tool, str(QUEUE), ALLOW_MARK],
+                                    stdout=subprocess.PIPE, text=True)
+            env.processes.append(bare)
+            assert bare.stdout.readline().strip() == "ready"
+            return bare
+
+        def stop_bare(bare):
+            bare.send_signal(signal.SIGTERM)
+            judged = int(bare.stdout.read().split()[-1])
+            bare.wait()
+            return judged
+
+        bare = start_bare()
         connect = measure_latencies(env, connect_tool, SERVER_V4, 8080)
         handshake = measure_handshakes(env)
-        # The bare consumer reports its count when it ends: one flood per process.
+        stop_bare(bare)
+        bare = start_bare()
         env.in_client("conntrack", "-F")
         start = time.monotonic()
-        sent = int(env.in_client(flood_tool, SERVER_V4, "5353", str(FLOOD_SECONDS)).stdout.strip() or 0)
+        sent = int(env.in_client(flood_tool, SERVER_V4, str(FLOOD_SECONDS)).stdout.strip() or 0)
         elapsed = time.monotonic() - start
-        time.sleep(0.3)
-        bare.send_signal(signal.SIGTERM)
-        judged = int(bare.stdout.read().split()[-1])
-        bare.wait()
+        time.sleep(1.0)  # let the consumer finish what is queued
+        judged = stop_bare(bare)
         figures["bare consumer"] = {"connect": connect, "handshake": handshake,
                                     "verdicts": judged / elapsed, "offered": sent / elapsed}
         for table in ("mangle", "filter"):

@@ -94,13 +94,24 @@ Result<CommandOutput> ProcessCommandRunner::run(const std::vector<std::string> &
     posix_spawn_file_actions_adddup2(&actions, in.fds[0], 0);
     posix_spawn_file_actions_adddup2(&actions, out.fds[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err.fds[1], 2);
+    // The service blocks its stop signals (signalfd) and ignores SIGPIPE; the tool must not
+    // inherit either.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     std::vector<char *> args;
     for (const std::string &arg : argv)
         args.push_back(const_cast<char *>(arg.c_str()));
     args.push_back(nullptr);
     pid_t pid = -1;
-    const int spawnError = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    const int spawnError = ::posix_spawnp(&pid, args[0], &actions, &attributes, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
     if (spawnError != 0)
         return fail(ErrorCode::Unavailable, argv[0] + ": " + std::strerror(spawnError));
     in.closeEnd(0);

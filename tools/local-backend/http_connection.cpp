@@ -125,11 +125,11 @@ bool HttpConnection::handleOne()
     _socket->read(headEnd + 4);
     request->body = _socket->read(length);
     const bool close = request->header("connection").toLower() == "close";
-    send(_handlers.request(*request), close);
+    send(_handlers.request(*request), close, request->method == "HEAD" ? Body::Omit : Body::Send);
     return !close;
 }
 
-void HttpConnection::send(const HttpResponse &response, bool close)
+void HttpConnection::send(const HttpResponse &response, bool close, Body body)
 {
     QByteArray out = "HTTP/1.1 " + QByteArray::number(response.status) + ' '
         + reasonPhrase(response.status) + "\r\n";
@@ -137,7 +137,9 @@ void HttpConnection::send(const HttpResponse &response, bool close)
         out += name + ": " + value + "\r\n";
     out += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
     out += close ? "Connection: close\r\n" : "Connection: keep-alive\r\n";
-    out += "\r\n" + response.body;
+    out += "\r\n";
+    if (body == Body::Send)
+        out += response.body;
     _socket->write(out);
     if (close) {
         _closing = true;

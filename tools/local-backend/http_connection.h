@@ -20,7 +20,8 @@ private:
     void readRequests();
     // Returns false when nothing complete is buffered yet.
     bool handleOne();
-    void send(const HttpResponse &response, bool close);
+    enum class Body { Send, Omit };   // Omit answers HEAD: the headers of GET, no body
+    void send(const HttpResponse &response, bool close, Body body = Body::Send);
     void refuse(int status, const QByteArray &message);
 
     QPointer<QTcpSocket> _socket;

@@ -65,6 +65,10 @@ int main(int argc, char *argv[])
     PgProcess postgres(options->dataDir, options->pgBinDir);
     if (auto r = postgres.start(); !r)
         return failStartup("cannot start PostgreSQL", r.error().detail);
+    postgres.setUnexpectedExitHandler([](const QString &logTail) {
+        std::fprintf(stderr, "halvo-local-backend: PostgreSQL stopped unexpectedly:\n%s\n", qPrintable(logTail));
+        QCoreApplication::exit(1);
+    });
     DbConnection db;
     if (auto r = db.open(postgres.socketDir(), PgProcess::superuser(), PgProcess::database()); !r)
         return failStartup("cannot connect to PostgreSQL", r.error().detail);

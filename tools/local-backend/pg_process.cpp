@@ -74,11 +74,18 @@ Result<void> PgProcess::start()
     _server.start();
     if (!_server.waitForStarted(10000))
         return fail(ErrorCode::Unavailable, "cannot start postgres: " + _server.errorString().toStdString());
-    return waitUntilReady();
+    if (auto r = waitUntilReady(); !r)
+        return r;
+    QObject::connect(&_server, &QProcess::finished, [this] {
+        if (!_stopping && _onUnexpectedExit)
+            _onUnexpectedExit(logTail());
+    });
+    return {};
 }
 
 void PgProcess::stop()
 {
+    _stopping = true;
     if (_server.state() == QProcess::NotRunning)
         return;
     // SIGINT is PostgreSQL's fast shutdown: clients are disconnected, data is flushed.
@@ -174,10 +181,12 @@ void PgProcess::dropPrivilegesInChild(QProcess &process) const
     const bool switchUser = _switchUser;
     const uid_t uid = _uid;
     const gid_t gid = _gid;
-    // Runs between fork and exec: only async-signal-safe calls. The parent-death signal
-    // (set after the credential change, which would clear it) stops the server should the
-    // stand-in die without cleaning up.
+    // Runs between fork and exec: only async-signal-safe calls. A session of its own keeps a
+    // terminal's Ctrl-C away from the server, so the stand-in stops it in order. The
+    // parent-death signal (set after the credential change, which would clear it) stops the
+    // server should the stand-in die without cleaning up.
     process.setChildProcessModifier([switchUser, uid, gid] {
+        ::setsid();
         if (switchUser) {
             if (::setgroups(0, nullptr) != 0 || ::setgid(gid) != 0 || ::setuid(uid) != 0)
                 ::_exit(126);

@@ -9,6 +9,8 @@
 #include <QProcess>
 #include <QString>
 
+#include <functional>
+
 #include <sys/types.h>
 
 namespace halvo::localbackend {
@@ -22,6 +24,8 @@ public:
 
     [[nodiscard]] Result<void> start();
     void stop();
+    // Called (on the main thread) if the server ends while still needed; gets the log's tail.
+    void setUnexpectedExitHandler(std::function<void(const QString &)> handler) { _onUnexpectedExit = std::move(handler); }
 
     QString socketDir() const;
     static QString superuser() { return QStringLiteral("postgres"); }
@@ -42,6 +46,8 @@ private:
     uid_t _uid = 0;
     gid_t _gid = 0;
     QString _accountName;
+    bool _stopping = false;
+    std::function<void(const QString &)> _onUnexpectedExit;
 };
 
 } // namespace halvo::localbackend

@@ -226,8 +226,6 @@ HttpResponse RestService::execute(const HttpRequest &request, const Caller &call
         applied.append("return=representation");
     if (!applied.isEmpty())
         response.setHeader("Preference-Applied", applied.join(", "));
-    if (request.method == "HEAD")
-        response.body.clear();
     return response;
 }
 

@@ -63,8 +63,6 @@ HttpResponse StorageService::publicObject(const HttpRequest &request)
     response.body = file.readAll();
     response.setHeader("Content-Type", contentTypeFor(response.body));
     response.setHeader("Cache-Control", "max-age=3600");
-    if (request.method == "HEAD")
-        response.body.clear();
     return response;
 }
 

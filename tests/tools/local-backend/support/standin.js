@@ -18,9 +18,12 @@ const binary = process.env.HALVO_LOCAL_BACKEND
 const phoneRequire = createRequire(path.join(sourceDir, 'tools/phone/package.json'));
 const phone = phoneRequire('./client.js');
 
-async function startStandIn(extraArgs = []) {
-  const dataDir = fs.mkdtempSync(path.join(os.tmpdir(), `halvo-standin-${process.pid}-`));
-  fs.chmodSync(dataDir, 0o711);   // PostgreSQL may run as another account (when root)
+// options.dataDir reuses a directory the caller owns (and removes); otherwise a fresh
+// temporary one is made and removed at stop.
+async function startStandIn(extraArgs = [], options = {}) {
+  const ownDir = !options.dataDir;
+  const dataDir = options.dataDir ?? fs.mkdtempSync(path.join(os.tmpdir(), `halvo-standin-${process.pid}-`));
+  if (ownDir) fs.chmodSync(dataDir, 0o711);   // PostgreSQL may run as another account (when root)
   const child = spawn(binary, ['--port', '0', '--data-dir', path.join(dataDir, 'data'), '--stop-with-parent',
     ...extraArgs], { stdio: ['ignore', 'pipe', 'pipe'] });
   let stderr = '';
@@ -31,18 +34,23 @@ async function startStandIn(extraArgs = []) {
     lines.once('line', (line) => resolve(JSON.parse(line)));
     exited.then(({ code }) => reject(new Error(`stand-in exited (${code}) before ready:\n${stderr}`)));
   });
+  const pidFile = path.join(dataDir, 'data/pgdata/postmaster.pid');
+  const postgresPid = Number(fs.readFileSync(pidFile, 'utf8').split('\n')[0]);
   let stopped = null;
   const stop = () => {
     stopped ??= (async () => {
       child.kill('SIGTERM');
       const { code, signal } = await exited;
-      fs.rmSync(dataDir, { recursive: true, force: true });
+      let postgresAlive = true;
+      try { process.kill(postgresPid, 0); } catch { postgresAlive = false; }
+      if (ownDir) fs.rmSync(dataDir, { recursive: true, force: true });
       if (code !== 0) throw new Error(`stand-in ended with ${code ?? signal}:\n${stderr}`);
+      if (postgresAlive) throw new Error(`the stand-in left PostgreSQL (pid ${postgresPid}) running`);
     })();
     return stopped;
   };
   process.once('exit', () => { if (child.exitCode === null) child.kill('SIGTERM'); });
-  return { ...ready, dataDir, stop, stderr: () => stderr };
+  return { ...ready, dataDir, postgresPid, stop, stderr: () => stderr };
 }
 
 // POST to a /_test control with the service key.
@@ -122,5 +130,5 @@ const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
 const WebSocket = phoneRequire('ws');
 
-module.exports = { startStandIn, control, createUser, signedInClient, collector, followSessions, sleep, phone,
+module.exports = { binary, startStandIn, control, createUser, signedInClient, collector, followSessions, sleep, phone,
   WebSocket };

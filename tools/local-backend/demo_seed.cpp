@@ -28,8 +28,9 @@ Result<QString> seedDemoAccount(DbConnection &db, UserStore &users, const DemoAc
             return created;
         userId = *created;
     }
-    auto profile = db.exec("insert into public.user_profiles (user_id, display_name, username)"
-                           " values ($1, $2, $3) on conflict do nothing",
+    // Whole seconds: clients read created_at with a parser that takes no fractions.
+    auto profile = db.exec("insert into public.user_profiles (user_id, display_name, username, created_at)"
+                           " values ($1, $2, $3, date_trunc('second', now())) on conflict do nothing",
                            {userId.toUtf8(), demo.displayName.toUtf8(), demo.username.toUtf8()});
     if (!profile)
         return fail(profile.error().code, "demo profile: " + profile.error().detail);

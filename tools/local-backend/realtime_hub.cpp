@@ -13,6 +13,7 @@ namespace halvo::localbackend {
 namespace {
 
 const QString kRealtimePrefix = QStringLiteral("realtime:");
+constexpr quint64 kMaxIncomingMessageBytes = 1024 * 1024;   // joins and tokens are a few kB
 const QStringList kFilterOperators = {QStringLiteral("eq"), QStringLiteral("neq"), QStringLiteral("lt"),
                                       QStringLiteral("lte"), QStringLiteral("gt"), QStringLiteral("gte"),
                                       QStringLiteral("in")};
@@ -54,6 +55,8 @@ void RealtimeHub::addSocket(QWebSocket *socket)
     if (client->apiKey.isEmpty())
         client->apiKey = socket->request().rawHeader("apikey");
     socket->setParent(this);
+    socket->setMaxAllowedIncomingMessageSize(kMaxIncomingMessageBytes);
+    socket->setMaxAllowedIncomingFrameSize(kMaxIncomingMessageBytes);
     connect(socket, &QWebSocket::textMessageReceived, this,
             [this, socket](const QString &frame) { receive(socket, frame); });
     connect(socket, &QWebSocket::disconnected, this, [this, socket] {

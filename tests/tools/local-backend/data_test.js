@@ -47,7 +47,7 @@ test('the profile query with limit 1', async () => {
   assert.equal(data.length, 1);
   assert.equal(data[0].display_name, 'Halvo Demo');
   assert.equal(data[0].username, 'halvodemo');
-  assert.match(data[0].created_at, /^\d{4}-\d\d-\d\dT/);
+  assert.match(data[0].created_at, /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\+00:00$/);   // whole seconds
   const none = await bob.client.from('user_profiles').select('*').eq('user_id', upper(bob.userId)).limit(1);
   assert.deepEqual(none.data, []);
 });

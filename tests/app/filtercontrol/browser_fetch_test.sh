@@ -3,6 +3,7 @@
 # usage: browser_fetch_test.sh PROBE_BINARY
 set -euo pipefail
 probe=$1
+source "$(dirname "$0")/script_lib.sh"
 here=$(cd "$(dirname "$0")" && pwd)
 browser=$(command -v chromium || command -v chromium-browser || true)
 [ -n "$browser" ] || { echo "chromium is not installed (scripts/setup installs it)"; exit 1; }
@@ -16,14 +17,6 @@ cleanup() {
 }
 trap cleanup EXIT
 
-# Reads "listening PORT" from a background process' output file.
-wait_port() {
-    for _ in $(seq 100); do
-        if grep -q '^listening' "$1" 2>/dev/null; then awk '/^listening/ {print $2}' "$1"; return; fi
-        sleep 0.1
-    done
-    echo "no listening line in $1" >&2; cat "$1" >&2; exit 1
-}
 
 "$probe" 0 1 'a.example' 'b/c"d.example' > "$work/probe.out" 2>&1 &
 pids+=($!)

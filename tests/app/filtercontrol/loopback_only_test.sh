@@ -4,6 +4,7 @@
 # usage: loopback_only_test.sh PROBE_BINARY   (root; label privileged)
 set -euo pipefail
 probe=$1
+source "$(dirname "$0")/script_lib.sh"
 [ "$(id -u)" -eq 0 ] || { echo "needs root"; exit 1; }
 
 server_ns=hsrv$$
@@ -30,13 +31,6 @@ ip -n "$server_ns" link set lo up
 ip -n "$server_ns" link set "hs$$" up
 ip -n "$peer_ns" link set "hp$$" up
 
-wait_port() {
-    for _ in $(seq 100); do
-        if grep -q '^listening' "$1" 2>/dev/null; then awk '/^listening/ {print $2}' "$1"; return; fi
-        sleep 0.1
-    done
-    echo "no listening line in $1" >&2; cat "$1" >&2; exit 1
-}
 
 ip netns exec "$server_ns" "$probe" 0 1 x.example > "$work/probe.out" 2>&1 &
 pids+=($!)

@@ -4,6 +4,8 @@
 // from any thread. The listener and every connection live on the server's own thread; the
 // blocking state and the last contact are shared under one lock that is never held during I/O.
 
+#include "app/filtercontrol/blocking_state_sink.h"
+
 #include <QDateTime>
 #include <QHostAddress>
 #include <QMutex>
@@ -28,7 +30,7 @@ struct StateStore {
 };
 } // namespace detail
 
-class StateServer final : public QObject {
+class StateServer final : public QObject, public BlockingStateSink {
     Q_OBJECT
 public:
     static constexpr quint16 kDefaultPort = 38217;
@@ -53,7 +55,7 @@ public:
 
     // Binds once; a failed bind is tried again by the next call. Returns at once.
     void start();
-    void update(bool active, const QStringList &domains);
+    void update(bool active, const QStringList &domains) override;
     std::optional<QDateTime> lastContact() const;
 
 Q_SIGNALS:

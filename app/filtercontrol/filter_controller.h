@@ -1,0 +1,93 @@
+#pragma once
+// The app's one owner of the content filter: turns the blocking state into saved filter
+// configurations (at most one apply cycle at a time, later requests collapse into one more),
+// asks for activation of the filter service and keeps the status the window shows.
+// Main thread only. The platform objects must outlive the controller.
+
+#include "app/filtercontrol/blocking_state_sink.h"
+#include "app/filtercontrol/extension_activator.h"
+#include "app/filtercontrol/filter_manager.h"
+#include "app/filtercontrol/lookup_addresses.h"
+#include "app/filtercontrol/process_runner.h"
+#include "app/filtercontrol/url_opener.h"
+
+#include <QObject>
+#include <QStringList>
+#include <QThreadPool>
+#include <QUrl>
+
+namespace halvo::filtercontrol {
+
+class FilterController final : public QObject {
+    Q_OBJECT
+    Q_PROPERTY(Status status READ status NOTIFY stateChanged)
+    Q_PROPERTY(QString failureMessage READ failureMessage NOTIFY stateChanged)
+public:
+    enum class Status { Failed, Unknown, Installing, NeedsApproval, NeedsReboot, Enabled, Disabled };
+    Q_ENUM(Status)
+
+    struct State {
+        Status status = Status::Unknown;
+        QString message; // only for Failed
+        bool operator==(const State &) const = default;
+    };
+
+    struct Platform {
+        BlockingStateSink &stateServer;
+        FilterManager &manager;
+        ExtensionActivator &activator;
+        ProcessRunner &processRunner;
+        UrlOpener &urlOpener;
+    };
+
+    struct Options {
+        AddressLookup lookup = lookupAddresses;
+        QThreadPool *resolverPool = nullptr; // default: the shared utility-priority pool
+        // The approval prompt, and the page opened when it cannot be started.
+        QString approvalProgram;
+        QStringList approvalArguments;
+        QUrl approvalHelpUrl;
+    };
+
+    FilterController(Platform platform, Options options, QObject *parent = nullptr);
+
+    // The process-wide instance, wired to the filter service and StateServer::shared().
+    static FilterController &shared();
+
+    State state() const { return _state; }
+    Status status() const { return _state.status; }
+    QString failureMessage() const { return _state.message; }
+
+    // The blocking state from the sync engine, after every fetch of sessions.
+    Q_INVOKABLE void update(bool active, const QStringList &domains);
+    // The sync engine stopped (sign-out).
+    Q_INVOKABLE void switchOff();
+    Q_INVOKABLE void activate();
+    Q_INVOKABLE void openApprovalSettings();
+
+Q_SIGNALS:
+    void stateChanged();
+
+private:
+    void requestCycle();
+    void startCycle();
+    QCoro::Task<> runApplyCycle();
+    QCoro::Task<> write(bool enabled);
+    void handleActivationAnswer(const ActivationAnswer &answer);
+    void setState(State state);
+
+    State _state;
+    QStringList latestDomains;
+    QStringList latestIPs;
+    bool latestActive = false;
+    bool applying = false;
+    bool needsReapply = false;
+    quint64 _activationRequest = 0;
+    Platform _platform;
+    Options _options;
+};
+
+// Shared pool of utility priority for blocking name lookups.
+QThreadPool &utilityThreadPool();
+
+} // namespace halvo::filtercontrol

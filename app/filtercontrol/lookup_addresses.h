@@ -1,0 +1,20 @@
+#pragma once
+// Name lookups through the system resolver. Blocking: call off the main thread.
+
+#include <QStringList>
+
+#include <functional>
+
+namespace halvo::filtercontrol {
+
+// Numeric address strings for a host name (IPv4 and IPv6, resolver order, duplicates kept);
+// empty when the lookup fails.
+QStringList lookupAddresses(const QString &host);
+
+using AddressLookup = std::function<QStringList(const QString &host)>;
+
+// Addresses of each domain (trimmed, lower-cased, empty ones skipped) and of its "www." form
+// unless it already starts with "www.". Duplicates removed, sorted.
+QStringList resolveAddresses(const QStringList &domains, const AddressLookup &lookup);
+
+} // namespace halvo::filtercontrol

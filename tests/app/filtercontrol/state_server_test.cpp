@@ -2,7 +2,7 @@
 #include "app/filtercontrol/state_server.h"
 
 #include <QRandomGenerator>
-#include <QSignalSpy>
+#include <QDeadlineTimer>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
@@ -34,13 +34,35 @@ QByteArray exchange(quint16 port, const QByteArray &request)
     return answer;
 }
 
+// Counts the server's bind results on the test's thread (they are emitted on the server's).
+struct BindResults {
+    explicit BindResults(StateServer &server)
+    {
+        QObject::connect(&server, &StateServer::listening, &context,
+                         [this](quint16 p) { ports.append(p); }, Qt::QueuedConnection);
+        QObject::connect(&server, &StateServer::bindFailed, &context, [this] { ++failures; },
+                         Qt::QueuedConnection);
+    }
+    bool waitForCount(int count, int milliseconds = 5000)
+    {
+        QDeadlineTimer deadline(milliseconds);
+        while (ports.size() + failures < count && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+        return ports.size() + failures >= count;
+    }
+
+    QObject context;
+    QList<quint16> ports;
+    int failures = 0;
+};
+
 quint16 startServer(StateServer &server)
 {
-    QSignalSpy listening(&server, &StateServer::listening);
+    BindResults results(server);
     server.start();
-    if (!listening.wait(5000))
+    if (!results.waitForCount(1) || results.ports.isEmpty())
         return 0;
-    return listening.first().first().value<quint16>();
+    return results.ports.first();
 }
 
 StateServer::Options testOptions()
@@ -198,18 +220,19 @@ void StateServerTest::retriesFailedBindAndBindsOnlyOnce()
     auto options = testOptions();
     options.port = squatter.serverPort();
     StateServer server(options);
-    QSignalSpy listening(&server, &StateServer::listening);
-    QSignalSpy failed(&server, &StateServer::bindFailed);
+    BindResults results(server);
 
     server.start();
-    QVERIFY(failed.wait(5000));
+    QVERIFY(results.waitForCount(1));
+    QCOMPARE(results.failures, 1);
     squatter.close();
     server.start();
-    QVERIFY(listening.wait(5000));
+    QVERIFY(results.waitForCount(2));
+    QCOMPARE(results.ports, QList<quint16>{options.port});
     server.start();
-    QVERIFY(!listening.wait(300));
-    QCOMPARE(listening.size(), 1);
-    QCOMPARE(failed.size(), 1);
+    QVERIFY(!results.waitForCount(3, 300));
+    QCOMPARE(results.ports.size(), 1);
+    QCOMPARE(results.failures, 1);
     QVERIFY(exchange(options.port, "GET /").startsWith("HTTP/1.1 200 OK"));
 }
 

@@ -1,7 +1,7 @@
 // Drives a FilterController wired to the real filter service, for the namespace tests.
 // Reads commands from stdin, one per line:
 //   activate | update 0|1 [DOMAIN…] | switchoff | quit
-// and prints "state <Status> <message>" on every change of the controller's state. The
+// and prints "state <Status>[ <message>]" on every change of the controller's state. The
 // service socket comes from HALVO_FILTER_SOCKET.
 #include "app/filtercontrol/filter_controller.h"
 #include "app/filtercontrol/linux/control_socket_extension_activator.h"
@@ -44,7 +44,8 @@ int main(int argc, char **argv)
     QObject::connect(&controller, &FilterController::stateChanged, &app, [&controller] {
         const char *status = QMetaEnum::fromType<FilterController::Status>().valueToKey(
             int(controller.status()));
-        std::printf("state %s %s\n", status, qPrintable(controller.failureMessage()));
+        const QString message = controller.failureMessage();
+        std::printf("state %s%s%s\n", status, message.isEmpty() ? "" : " ", qPrintable(message));
         std::fflush(stdout);
     });
 

@@ -117,11 +117,13 @@ def blocking_follows_update(env):
 
         # switchOff while the cycle of an update runs: that cycle and one more, ending off.
         # The state stays Disabled throughout, so the log tells the cycles apart.
+        probe.drain_log(1)  # the previous cycle's log line follows its state change
         probe.log.clear()
         probe.send("update 1", "switchoff")
         probe.drain_log(3)
         check(probe.count("filter disabled — domains=0") == 2 and probe.count("ENABLED") == 0,
-              "switchOff during a cycle: that cycle and exactly one more, both ending disabled")
+              "switchOff during a cycle: that cycle and exactly one more, both ending disabled\n"
+              + "".join(probe.log))
         check(env.request({"request": "load"})["configuration"]["enabled"] is False,
               "switchOff during a cycle leaves the filter off")
         check(reachable(env, BLOCKED), "and nothing is blocked")
@@ -129,6 +131,17 @@ def blocking_follows_update(env):
         probe.close()
     check(probe.count("load:") == 0 and probe.count("save(enabled:") == 0,
           "no load or save failed")
+
+
+def activate_and_expect(env, socket_path, user, final_state):
+    probe = Probe(env, socket_path, user=user)
+    try:
+        probe.send("activate")
+        probe.expect_state("Installing")
+        probe.expect_state(final_state)
+    finally:
+        probe.close()
+    return probe
 
 
 def activation_outcomes(env):
@@ -143,33 +156,15 @@ def activation_outcomes(env):
     finally:
         probe.close()
 
-    # A user root has not allowed yet.
-    probe = Probe(env, env.socket_path, user="nobody")
-    try:
-        probe.send("activate")
-        probe.expect_state("Installing")
-        probe.expect_state("NeedsApproval")
-    finally:
-        probe.close()
+    # A user root has not allowed yet, then the same user once allowed.
+    activate_and_expect(env, env.socket_path, "nobody", "NeedsApproval")
     allowed = run(env.binary, "allow-user", "--state-dir", env.state_dir, "nobody", check=False)
     check(allowed.returncode == 0, "root allows nobody")
-    probe = Probe(env, env.socket_path, user="nobody")
-    try:
-        probe.send("activate")
-        probe.expect_state("Installing")
-        probe.expect_state("Disabled")
-    finally:
-        probe.close()
+    activate_and_expect(env, env.socket_path, "nobody", "Disabled")
     run(env.binary, "allow-user", "--state-dir", env.state_dir, "--revoke", "nobody", check=False)
 
     # No service at all.
-    probe = Probe(env, os.path.join(env.tmp, "no-such.sock"))
-    try:
-        probe.send("activate")
-        probe.expect_state("Installing")
-        probe.expect_state("Failed " + GENERIC)
-    finally:
-        probe.close()
+    probe = activate_and_expect(env, os.path.join(env.tmp, "no-such.sock"), None, "Failed " + GENERIC)
     check(probe.count("activation failed: Error Domain=pemra.Halvo.HalvoMac.filter-service") == 1,
           "the failure is logged with its domain")
 

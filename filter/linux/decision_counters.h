@@ -2,11 +2,16 @@
 // What the service has decided since it started, for the status request. Written on the
 // verdict loop's thread only.
 
+#include <array>
 #include <cstdint>
-#include <map>
-#include <string>
+#include <string_view>
 
 namespace halvo::filtersvc {
+
+// The rules a provider decision can come from, as the status request names them.
+inline constexpr std::array<std::string_view, 8> kRuleNames = {
+    "address", "resolverHost", "blockedHost", "quic", "resolverServerName", "blockedServerName", "noServerName",
+    "serverNameSeen"};
 
 struct DecisionCounters {
     std::uint64_t flowsJudged = 0;   // new-flow decisions of the provider
@@ -16,7 +21,7 @@ struct DecisionCounters {
     std::uint64_t cachedDrops = 0;   // retries of a dropped SYN or datagram answered from the cache
     std::uint64_t passedUnjudged = 0; // queued while no provider was running
     std::uint64_t unparsed = 0;      // packets the service could not read; they pass
-    std::map<std::string, std::uint64_t> byRule;
+    std::array<std::uint64_t, kRuleNames.size()> byRule{}; // indexed like kRuleNames
 };
 
 } // namespace halvo::filtersvc

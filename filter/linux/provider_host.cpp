@@ -130,6 +130,9 @@ void ProviderHost::shutdown()
 
 json ProviderHost::counters() const
 {
+    json byRule = json::object();
+    for (std::size_t i = 0; i < kRuleNames.size(); ++i)
+        byRule[std::string(kRuleNames[i])] = _counters.byRule[i];
     return {{"flowsJudged", _counters.flowsJudged},
             {"allowed", _counters.allowed},
             {"dropped", _counters.dropped},
@@ -138,7 +141,7 @@ json ProviderHost::counters() const
             {"passedUnjudged", _counters.passedUnjudged},
             {"unparsed", _counters.unparsed},
             {"heldFlows", _engine.heldFlowCount()},
-            {"byRule", _counters.byRule}};
+            {"byRule", byRule}};
 }
 
 } // namespace halvo::filtersvc

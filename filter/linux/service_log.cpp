@@ -3,34 +3,26 @@
 #include <array>
 #include <cerrno>
 #include <unistd.h>
-#include <utility>
 
 namespace halvo::filtersvc {
 
-std::string_view ruleOfLogLine(std::string_view line)
+std::optional<std::size_t> ruleOfLogLine(std::string_view line)
 {
-    static constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kRules{{
-        {"BLOCKED ip=", "address"},
-        {"DROP doh host=", "resolverHost"},
-        {"BLOCKED host=", "blockedHost"},
-        {"DROP quic udp/443", "quic"},
-        {"DROP doh sni=", "resolverServerName"},
-        {"BLOCKED sni=", "blockedServerName"},
-        {"peek: no SNI in ", "noServerName"},
-    }};
-    for (const auto &[prefix, rule] : kRules) {
-        if (line.starts_with(prefix))
-            return rule;
+    // The provider's fixed line texts, in the order of kRuleNames.
+    static constexpr std::array<std::string_view, kRuleNames.size()> kPrefixes = {
+        "BLOCKED ip=", "DROP doh host=", "BLOCKED host=", "DROP quic udp/443", "DROP doh sni=", "BLOCKED sni=",
+        "peek: no SNI in ", "SNI="};
+    for (std::size_t i = 0; i < kPrefixes.size(); ++i) {
+        if (line.starts_with(kPrefixes[i]))
+            return i;
     }
-    if (line.starts_with("SNI="))
-        return "serverNameSeen";
-    return {};
+    return std::nullopt;
 }
 
 void ServiceLog::write(std::string_view line)
 {
-    if (const auto rule = ruleOfLogLine(line); !rule.empty())
-        ++_counters.byRule[std::string(rule)];
+    if (const auto rule = ruleOfLogLine(line))
+        ++_counters.byRule[*rule];
     _buffer += filter::kFilterLogSubsystem;
     _buffer += '.';
     _buffer += filter::kFilterLogCategory;

@@ -8,6 +8,7 @@
 #include "filter/filter_log.h"
 #include "filter/linux/decision_counters.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,7 +32,7 @@ private:
     std::string _buffer;
 };
 
-// The rule a provider log line reports, or empty for lines that report none.
-std::string_view ruleOfLogLine(std::string_view line);
+// The rule (index into kRuleNames) a provider log line reports, if any.
+std::optional<std::size_t> ruleOfLogLine(std::string_view line);
 
 } // namespace halvo::filtersvc

@@ -106,20 +106,19 @@ void VerdictEngine::peek(const QueuedPacket &packet, const PacketFacts &facts, S
             out.push_back({packet.id, withFlowMark(packet.mark, FlowMark::Peek)});
             return;
         }
-        if (_held.size() >= _options.maxHeldFlows) {
-            HeldFlow single;
-            single.packets.push_back({packet.id, packet.mark});
-            single.bytes.add(facts.payload, std::nullopt);
-            decideHeld(facts.key, single, now, out);
+        // A datagram is a message of its own: nothing more will join it, so it is decided
+        // on its own bytes at once, without a record.
+        if (facts.key.protocol != kProtocolTcp || _held.size() >= _options.maxHeldFlows) {
+            const HeldPacket single{packet.id, packet.mark};
+            decide(facts.key, facts.payload.first(std::min(facts.payload.size(), filter::kPeekOutboundBytes)),
+                   std::span(&single, 1), now, out);
             return;
         }
         flow = &_held.insert(facts.key, HeldFlow{}, now);
     }
     flow->packets.push_back({packet.id, packet.mark});
-    const bool isTcp = facts.key.protocol == kProtocolTcp;
-    flow->bytes.add(facts.payload, isTcp ? std::optional(facts.tcpSequence) : std::nullopt);
-    // A datagram is a message of its own: nothing more will join it.
-    if (!isTcp || flow->bytes.isComplete()) {
+    flow->bytes.add(facts.payload, facts.key.protocol == kProtocolTcp ? std::optional(facts.tcpSequence) : std::nullopt);
+    if (flow->bytes.isComplete()) {
         HeldFlow decided = std::move(*flow);
         _held.erase(facts.key);
         decideHeld(facts.key, decided, now, out);
@@ -128,14 +127,20 @@ void VerdictEngine::peek(const QueuedPacket &packet, const PacketFacts &facts, S
 
 void VerdictEngine::decideHeld(const FlowKey &key, HeldFlow &flow, SteadyTime now, std::vector<PacketVerdict> &out)
 {
+    decide(key, flow.bytes.bytes(), flow.packets, now, out);
+}
+
+void VerdictEngine::decide(const FlowKey &key, std::span<const std::uint8_t> bytes, std::span<const HeldPacket> packets,
+                           SteadyTime now, std::vector<PacketVerdict> &out)
+{
     ++_counters.peeked;
-    const bool drop = _judge->judgeOutboundData(flow.bytes.bytes()) == DataVerdict::Drop;
+    const bool drop = _judge->judgeOutboundData(bytes) == DataVerdict::Drop;
     countOutcome(drop);
     // A dropped first datagram leaves no conntrack entry behind (see above).
     if (drop && key.protocol == kProtocolUdp)
         _recentDrops.insert(key, {}, now);
     const FlowMark mark = drop ? FlowMark::Drop : FlowMark::Allow;
-    for (const HeldPacket &held : flow.packets)
+    for (const HeldPacket &held : packets)
         out.push_back({held.id, withFlowMark(held.mark, mark)});
 }
 

@@ -71,6 +71,8 @@ private:
                       std::vector<PacketVerdict> &out);
     void peek(const QueuedPacket &packet, const PacketFacts &facts, SteadyTime now, std::vector<PacketVerdict> &out);
     void decideHeld(const FlowKey &key, HeldFlow &flow, SteadyTime now, std::vector<PacketVerdict> &out);
+    void decide(const FlowKey &key, std::span<const std::uint8_t> bytes, std::span<const HeldPacket> packets,
+                SteadyTime now, std::vector<PacketVerdict> &out);
     void countOutcome(bool dropped);
 
     DecisionCounters &_counters;

@@ -55,6 +55,13 @@ def bare_rules():
             % (MASK, QUEUE, QUEUE, MASK, MASK, MASK))
 
 
+def cpu_seconds(pid):
+    # utime + stime of the whole process (all threads), from /proc.
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
 def percentile(values, p):
     ordered = sorted(values)
     return ordered[min(len(ordered) - 1, int(round(p / 100.0 * (len(ordered) - 1))))]
@@ -77,14 +84,17 @@ def measure_handshakes(env):
     return percentile(values, 50), percentile(values, 99)
 
 
-def flood(env, tool, counted):
+def flood(env, tool, counted, pid):
     env.in_client("conntrack", "-F")
     before = counted()
+    cpu_before = cpu_seconds(pid)
     start = time.monotonic()
     sent = int(env.in_client(tool, SERVER_V4, str(FLOOD_SECONDS)).stdout.strip() or 0)
     elapsed = time.monotonic() - start
     time.sleep(1.0)  # let the consumer finish what is queued
-    return (counted() - before) / elapsed, sent / elapsed
+    judged = counted() - before
+    cpu = cpu_seconds(pid) - cpu_before
+    return judged / elapsed, sent / elapsed, judged / max(cpu, 1e-3)
 
 
 def main():
@@ -118,13 +128,15 @@ def main():
         stop_bare(bare)
         bare = start_bare()
         env.in_client("conntrack", "-F")
+        cpu_before = cpu_seconds(bare.pid)
         start = time.monotonic()
         sent = int(env.in_client(flood_tool, SERVER_V4, str(FLOOD_SECONDS)).stdout.strip() or 0)
         elapsed = time.monotonic() - start
         time.sleep(1.0)  # let the consumer finish what is queued
+        cpu = cpu_seconds(bare.pid) - cpu_before
         judged = stop_bare(bare)
-        figures["bare consumer"] = {"connect": connect, "handshake": handshake,
-                                    "verdicts": judged / elapsed, "offered": sent / elapsed}
+        figures["bare consumer"] = {"connect": connect, "handshake": handshake, "verdicts": judged / elapsed,
+                                    "offered": sent / elapsed, "capacity": judged / max(cpu, 1e-3)}
         for table in ("mangle", "filter"):
             env.in_client("iptables", "-t", table, "-D", "OUTPUT", "-j", "BENCH", check=True)
             env.in_client("iptables", "-t", table, "-F", "BENCH", check=True)
@@ -139,8 +151,9 @@ def main():
 
         def service_count():
             return env.request({"request": "status"})["counters"]["flowsJudged"]
-        verdicts, offered = flood(env, flood_tool, service_count)
-        figures["service"] = {"connect": connect, "handshake": handshake, "verdicts": verdicts, "offered": offered}
+        verdicts, offered, capacity = flood(env, flood_tool, service_count, env.supervisor.proc.pid)
+        figures["service"] = {"connect": connect, "handshake": handshake, "verdicts": verdicts, "offered": offered,
+                              "capacity": capacity}
 
         print("\nfilter service benchmark (%d connects, %d TLS handshakes, %.1f s UDP new-flow flood)"
               % (CONNECTS, HANDSHAKES, FLOOD_SECONDS))
@@ -149,14 +162,19 @@ def main():
             if "handshake" in f:
                 line += "   TLS handshake p50 %7.1f us  p99 %7.1f us" % f["handshake"]
             if "verdicts" in f:
-                line += "   new-flow verdicts %8.0f /s (offered %8.0f /s)" % (f["verdicts"], f["offered"])
+                line += ("\n%-14s new-flow verdicts %8.0f /s (offered %8.0f /s), %8.0f per CPU-second"
+                         % ("", f["verdicts"], f["offered"], f["capacity"]))
             print(line)
         b, s = figures["bare consumer"], figures["service"]
         ratios = [("connect p50", s["connect"][0] / b["connect"][0], 1.2, "at most"),
                   ("connect p99", s["connect"][1] / b["connect"][1], 1.5, "at most"),
                   ("TLS handshake p50", s["handshake"][0] / b["handshake"][0], None, ""),
                   ("TLS handshake p99", s["handshake"][1] / b["handshake"][1], None, ""),
-                  ("verdicts/s", s["verdicts"] / b["verdicts"], 0.8, "at least")]
+                  ("verdicts/s", s["verdicts"] / b["verdicts"], None, ""),
+                  # When the sender, not the consumer, sets the pace (a loaded machine), the
+                  # achieved rates are equal; verdicts per CPU-second of the consumer is its
+                  # capacity.
+                  ("verdicts/CPU-s", s["capacity"] / b["capacity"], 0.8, "at least")]
         print("\nservice / bare consumer:")
         for name, ratio, goal, how in ratios:
             verdict = ""

@@ -1,8 +1,8 @@
 #include "auth_client.h"
 
 #include "pkce.h"
+#include "next_emission.h"
 
-#include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTimer>
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -166,7 +166,7 @@ QCoro::Task<void> AuthClient::waitUntilInitialized()
 {
     QPointer self(this);
     while (self && !_initialized)
-        co_await qCoro(this, &AuthClient::initialized);
+        co_await nextEmission(this, &AuthClient::initialized);
 }
 
 std::shared_ptr<EventStream<AuthStateChange>> AuthClient::authStateChanges()
@@ -233,7 +233,7 @@ QCoro::Task<void> AuthClient::waitUntilPersisted()
 {
     QPointer self(this);
     while (self && (_persisting || _persistDirty))
-        co_await qCoro(this, &AuthClient::persisted);
+        co_await nextEmission(this, &AuthClient::persisted);
 }
 
 QCoro::Task<Result<Session>> AuthClient::session()
@@ -261,7 +261,7 @@ QCoro::Task<Result<Session>> AuthClient::refresh()
     QPointer self(this);
     if (_refreshing) {
         // Concurrent callers share the one request in flight.
-        co_await qCoro(this, &AuthClient::refreshFinished);
+        co_await nextEmission(this, &AuthClient::refreshFinished);
         if (!self || !_lastRefresh)
             co_return fail(ErrorCode::Cancelled, "client gone");
         co_return Result<Session>(*_lastRefresh);
@@ -372,7 +372,7 @@ QCoro::Task<Result<Session>> AuthClient::signInWithOAuth(OAuthProvider provider,
     }
 
     while (!_browserOutcomes.contains(id)) {
-        co_await qCoro(this, &AuthClient::browserSignInSettled);
+        co_await nextEmission(this, &AuthClient::browserSignInSettled);
         if (!self)
             co_return fail(ErrorCode::Cancelled, "client gone");
     }

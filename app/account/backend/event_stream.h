@@ -4,7 +4,8 @@
 // consumer stops listening. Wake-ups are queued, so a consumer never runs inside the producer's
 // call stack (the producer may be half-way through a list of streams).
 
-#include <QCoro/QCoroSignal>
+#include "next_emission.h"
+
 #include <QCoro/QCoroTask>
 #include <QObject>
 
@@ -61,7 +62,7 @@ public:
     QCoro::Task<std::optional<T>> next()
     {
         while (_queue.empty() && !_ended)
-            co_await qCoro(_signal.get(), &detail::StreamSignal::changed);
+            co_await nextEmission(_signal.get(), &detail::StreamSignal::changed);
         if (_queue.empty())
             co_return std::nullopt;
         T event = std::move(_queue.front());
@@ -70,11 +71,8 @@ public:
     }
 
 private:
-    void wake()
-    {
-        auto *signal = _signal.get();
-        QMetaObject::invokeMethod(signal, [signal] { emit signal->changed(); }, Qt::QueuedConnection);
-    }
+    // The waiting consumer resumes from the event loop (nextEmission is queued).
+    void wake() { emit _signal->changed(); }
 
     std::unique_ptr<detail::StreamSignal> _signal;
     std::deque<T> _queue;

@@ -1,6 +1,6 @@
 #include "keychain_session_store.h"
+#include "next_emission.h"
 
-#include <QCoro/QCoroSignal>
 #include <qt6keychain/keychain.h>
 
 namespace halvo::backend {
@@ -19,7 +19,7 @@ QCoro::Task<void> run(QKeychain::Job &job)
 {
     job.setAutoDelete(false);
     job.start();
-    co_await qCoro(&job, &QKeychain::Job::finished);
+    co_await nextEmission(&job, &QKeychain::Job::finished);
 }
 
 } // namespace

@@ -1,8 +1,8 @@
 #include "realtime_channel.h"
 
 #include "realtime_client.h"
+#include "next_emission.h"
 
-#include <QCoro/QCoroSignal>
 #include <QJsonArray>
 #include <QLoggingCategory>
 #include <QTimer>
@@ -96,7 +96,7 @@ QCoro::Task<Result<void>> RealtimeChannel::subscribe()
     deadline.start(_client->options().joinTimeout);
     Q_UNUSED(attempt);
     while (!_joinOutcome) {
-        co_await qCoro(this, &RealtimeChannel::joinSettled);
+        co_await nextEmission(this, &RealtimeChannel::joinSettled);
         if (!self)
             co_return halvo::fail(ErrorCode::Cancelled, "The channel was destroyed");
     }
@@ -152,7 +152,7 @@ QCoro::Task<void> RealtimeChannel::unsubscribe()
         deadline.setSingleShot(true);
         connect(&deadline, &QTimer::timeout, this, &RealtimeChannel::leaveSettled);
         deadline.start(_client->options().joinTimeout);
-        co_await qCoro(this, &RealtimeChannel::leaveSettled);
+        co_await nextEmission(this, &RealtimeChannel::leaveSettled);
         if (!self)
             co_return;
     }

@@ -1,0 +1,48 @@
+#include "info_dictionary.h"
+
+#include "info_build_values.h"
+
+#include <QFile>
+#include <QJsonDocument>
+
+namespace halvo::account {
+
+QJsonObject InfoDictionary::buildTimeValues()
+{
+    QJsonObject values{{QStringLiteral("CFBundleShortVersionString"), QStringLiteral(HALVO_VERSION_SHORT)},
+                       {QStringLiteral("CFBundleVersion"), QStringLiteral(HALVO_VERSION_BUILD)}};
+    if (!QStringLiteral(HALVO_INFO_SUPABASE_URL).isEmpty())
+        values.insert(QStringLiteral("SUPABASE_URL"), QStringLiteral(HALVO_INFO_SUPABASE_URL));
+    if (!QStringLiteral(HALVO_INFO_SUPABASE_ANON_KEY).isEmpty())
+        values.insert(QStringLiteral("SUPABASE_ANON_KEY"), QStringLiteral(HALVO_INFO_SUPABASE_ANON_KEY));
+    return values;
+}
+
+Result<InfoDictionary> InfoDictionary::load()
+{
+    QJsonObject values = buildTimeValues();
+    const QString path = qEnvironmentVariable("HALVO_INFO_FILE");
+    if (path.isEmpty())
+        return InfoDictionary(values);
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return fail(ErrorCode::Io, "Cannot read the information file " + path.toStdString() + ": "
+                                       + file.errorString().toStdString());
+    QJsonParseError error;
+    const QJsonDocument doc = QJsonDocument::fromJson(file.readAll(), &error);
+    if (!doc.isObject())
+        return fail(ErrorCode::InvalidInput, "The information file " + path.toStdString()
+                                                 + " holds no JSON object: " + error.errorString().toStdString());
+    const QJsonObject overrides = doc.object();
+    for (auto it = overrides.begin(); it != overrides.end(); ++it)
+        values.insert(it.key(), it.value());
+    return InfoDictionary(values);
+}
+
+QString InfoDictionary::stringOr(const QString &key, const QString &fallback) const
+{
+    const QJsonValue value = _values.value(key);
+    return value.isString() && !value.toString().isEmpty() ? value.toString() : fallback;
+}
+
+} // namespace halvo::account

@@ -1,0 +1,23 @@
+#pragma once
+// The command-line subcommands of `halvo`: login, logout, whoami, and the hand-over of a
+// sign-in callback URL to the running instance.
+
+#include "app/account/auth_manager.h"
+
+#include <QStringList>
+
+#include <cstdio>
+
+namespace halvo::shell {
+
+// Reads a line from the terminal without echo (termios); from a pipe it reads plainly.
+QString readSecretLine(std::FILE *in, std::FILE *prompt, const char *label);
+QString readLine(std::FILE *in, std::FILE *prompt, const char *label);
+
+// Each returns the process exit code.
+QCoro::Task<int> runLogin(account::AuthManager &auth, QStringList args);
+QCoro::Task<int> runLogout(account::AuthManager &auth);
+QCoro::Task<int> runWhoami(account::AuthManager &auth);
+int runCallbackHandOver(const QString &url);
+
+} // namespace halvo::shell

@@ -1,0 +1,182 @@
+#include "app/account/friendly_message.h"
+#include "app/account/info_dictionary.h"
+#include "app/account/login_callback_relay.h"
+#include "app/account/profile_row.h"
+#include "app/account/supabase_manager.h"
+
+#include <QJsonDocument>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimeZone>
+
+using namespace halvo;
+using namespace halvo::account;
+
+class AccountPartsTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void friendlyMessages_data()
+    {
+        QTest::addColumn<QString>("description");
+        QTest::addColumn<QString>("sentence");
+        QTest::newRow("server's wrong password") << "Invalid login credentials" << kIncorrectCredentials;
+        QTest::newRow("any case") << "INVALID grant" << kIncorrectCredentials;
+        QTest::newRow("credentials") << "bad credentials" << kIncorrectCredentials;
+        QTest::newRow("invalid beats network") << "network says invalid" << kIncorrectCredentials;
+        QTest::newRow("offline") << "The Internet connection appears to be offline." << kCannotReachServer;
+        QTest::newRow("client's transport failure") << "Network error: Connection refused" << kCannotReachServer;
+        QTest::newRow("hostname") << "A server with the specified hostname could not be found." << kCannotReachServer;
+        QTest::newRow("server error") << "Server answered HTTP 503" << kSignInFailed;
+        QTest::newRow("empty") << "" << kSignInFailed;
+    }
+    void friendlyMessages()
+    {
+        QFETCH(QString, description);
+        QTEST(friendlyMessage(description), "sentence");
+    }
+
+    void endpointFallsBackKeyByKey_data()
+    {
+        QTest::addColumn<QJsonObject>("info");
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("key");
+        const BackendEndpoint builtIn = builtInEndpoint();
+        QTest::newRow("neither key") << QJsonObject{} << builtIn.urlText << builtIn.apiKey;
+        QTest::newRow("empty url") << QJsonObject{{"SUPABASE_URL", ""}} << builtIn.urlText << builtIn.apiKey;
+        QTest::newRow("url a number") << QJsonObject{{"SUPABASE_URL", 5}} << builtIn.urlText << builtIn.apiKey;
+        QTest::newRow("url only") << QJsonObject{{"SUPABASE_URL", "https://abc.supabase.co"}} << "https://abc.supabase.co" << builtIn.apiKey;
+        QTest::newRow("key only, untrimmed") << QJsonObject{{"SUPABASE_ANON_KEY", " k "}} << builtIn.urlText << " k ";
+    }
+    void endpointFallsBackKeyByKey()
+    {
+        QFETCH(QJsonObject, info);
+        const BackendEndpoint endpoint = backendEndpoint(InfoDictionary(info));
+        QTEST(endpoint.urlText, "url");
+        QTEST(endpoint.apiKey, "key");
+    }
+
+    void builtInEndpointIsTheLocalStandIn()
+    {
+        QCOMPARE(builtInEndpoint().urlText, QStringLiteral("http://127.0.0.1:54321"));
+        QVERIFY(parseBackendUrl(builtInEndpoint().urlText));
+        QVERIFY(parseBackendUrl("https://abc.supabase.co"));
+        QVERIFY(!parseBackendUrl("not a url"));
+        QVERIFY(!parseBackendUrl("abc.supabase.co"));
+        QVERIFY(!parseBackendUrl("ftp://abc.supabase.co"));
+    }
+
+    void infoFileOverridesTheBuildsValues()
+    {
+        QTemporaryDir dir;
+        QFile file(dir.filePath("info.json"));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(QJsonDocument(QJsonObject{{"SUPABASE_URL", "https://abc.supabase.co"}, {"CFBundleVersion", "42"}}).toJson());
+        file.close();
+        qputenv("HALVO_INFO_FILE", file.fileName().toUtf8());
+        auto info = InfoDictionary::load();
+        QVERIFY(info.has_value());
+        QCOMPARE(info->stringOr("SUPABASE_URL", {}), QStringLiteral("https://abc.supabase.co"));
+        QCOMPARE(info->stringOr("CFBundleVersion", {}), QStringLiteral("42"));
+        QVERIFY(!info->stringOr("CFBundleShortVersionString", {}).isEmpty());
+
+        qputenv("HALVO_INFO_FILE", dir.filePath("missing.json").toUtf8());
+        QVERIFY(!InfoDictionary::load().has_value());
+        qunsetenv("HALVO_INFO_FILE");
+    }
+
+    void profileTexts()
+    {
+        QCOMPARE(handleFor("ada"), QStringLiteral("@ada"));
+        QCOMPARE(handleFor(""), QString());
+        QCOMPARE(initialFor(QStringLiteral("élodie")), QStringLiteral("É"));
+        QCOMPARE(initialFor(QStringLiteral("e\u0301lodie")), QStringLiteral("E\u0301")); // one grapheme, two code points
+        QCOMPARE(initialFor(QStringLiteral("\U0001F600 smile")), QStringLiteral("\U0001F600"));
+        QCOMPARE(initialFor(QString()), QStringLiteral("H"));
+    }
+
+    void memberSinceParsesWithoutFractions_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("parses");
+        QTest::newRow("Z") << "2024-05-01T10:00:00Z" << true;
+        QTest::newRow("offset") << "2024-05-01T12:00:00+02:00" << true;
+        QTest::newRow("fraction") << "2024-05-01T10:00:00.123456+00:00" << false;
+        QTest::newRow("no zone") << "2024-05-01T10:00:00" << false;
+        QTest::newRow("date only") << "2024-05-01" << false;
+        QTest::newRow("word") << "yesterday" << false;
+    }
+    void memberSinceParsesWithoutFractions()
+    {
+        QFETCH(QString, text);
+        const auto parsed = parseMemberSince(text);
+        QTEST(parsed.has_value(), "parses");
+        if (parsed)
+            QCOMPARE(*parsed, QDateTime(QDate(2024, 5, 1), QTime(10, 0), Qt::UTC));
+    }
+
+    void memberDaysCountsWholeLocalDays()
+    {
+        const QDateTime since = QDateTime(QDate(2024, 5, 1), QTime(10, 0)); // local
+        QCOMPARE(wholeDaysBetween(since, since.addSecs(3600)), 0);
+        QCOMPARE(wholeDaysBetween(since, QDateTime(QDate(2024, 5, 2), QTime(9, 59))), 0);
+        QCOMPARE(wholeDaysBetween(since, QDateTime(QDate(2024, 5, 2), QTime(10, 0))), 1);
+        QCOMPARE(wholeDaysBetween(since, QDateTime(QDate(2024, 6, 1), QTime(11, 0))), 31);
+    }
+
+    void profileRowDecoding()
+    {
+        auto row = decodeProfileRow(QJsonObject{{"display_name", ""}, {"username", QJsonValue()}, {"other", 1}});
+        QVERIFY(row.has_value());
+        QCOMPARE(row->displayName, std::optional<QString>(QString("")));
+        QVERIFY(!row->username);
+        QVERIFY(!row->createdAt);
+        QVERIFY(!decodeProfileRow(QJsonObject{{"username", 3}}).has_value());
+    }
+
+    void callbackHandOverReachesTheRunningInstance()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("run/instance.sock");
+        QVERIFY(!LoginCallbackRelay::handOver(path, QUrl("halvo://login-callback?code=x")).has_value());
+
+        LoginCallbackRelay relay;
+        QVERIFY(relay.listen(path).has_value());
+        QCOMPARE(QFileInfo(path).absoluteDir().exists(), true);
+        QCOMPARE(QFile::permissions(QFileInfo(path).absolutePath()) & (QFile::ReadOther | QFile::ReadGroup), QFile::Permissions());
+        LoginCallbackRelay second;
+        QVERIFY(!second.listen(path).has_value()); // one instance only
+
+        QSignalSpy received(&relay, &LoginCallbackRelay::callbackReceived);
+        const QUrl url("halvo://login-callback?code=abc&x=%20y");
+        // handOver blocks until the relay has read the line, so it runs in another process.
+        QProcess helper;
+        helper.setProgram(QString::fromLocal8Bit(qgetenv("HALVO_BINARY_DIR")) + "/app/shell/halvo");
+        helper.setArguments({url.toString(QUrl::FullyEncoded)});
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("HALVO_INSTANCE_SOCKET", path);
+        helper.setProcessEnvironment(env);
+        helper.start();
+        QTRY_COMPARE(received.size(), 1);
+        QCOMPARE(received.first().first().toUrl(), url);
+        QTRY_COMPARE(helper.state(), QProcess::NotRunning);
+        QCOMPARE(helper.exitCode(), 0);
+    }
+
+    void aStaleSocketFileIsReplaced()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("instance.sock");
+        {
+            QFile stale(path);
+            QVERIFY(stale.open(QIODevice::WriteOnly));
+        }
+        LoginCallbackRelay relay;
+        QVERIFY(relay.listen(path).has_value());
+    }
+};
+
+QTEST_GUILESS_MAIN(AccountPartsTest)
+#include "account_parts_test.moc"

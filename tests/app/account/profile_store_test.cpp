@@ -1,0 +1,105 @@
+#include "app/account/profile_store.h"
+#include "app/account/backend/fake_browser_launcher.h"
+#include "app/account/backend/fake_session_store.h"
+
+#include "fake_gotrue.h"
+#include "loopback_http_server.h"
+
+#include <QBuffer>
+#include <QTest>
+#include <QUrlQuery>
+
+using namespace halvo;
+using namespace halvo::account;
+using namespace halvo::backend;
+using namespace halvo::testing;
+
+namespace {
+
+QByteArray jpegBytes()
+{
+    QImage image(4, 4, QImage::Format_RGB32);
+    image.fill(Qt::red);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPG");
+    return bytes;
+}
+
+struct Harness {
+    explicit Harness(LoopbackHttpServer &server)
+        : client(BackendOptions{server.baseUrl(), QStringLiteral("anon"), {}, {}}, std::make_unique<FakeSessionStore>(),
+                 std::make_unique<FakeBrowserLauncher>()),
+          store(client)
+    {
+    }
+    BackendClient client;
+    ProfileStore store;
+};
+
+const QUuid kUser = QUuid::fromString(kUserId);
+
+} // namespace
+
+class ProfileStoreTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void loadsPhotoAndRowThenShortcutsWhileThePhotoIsThere()
+    {
+        QByteArray photo = jpegBytes();
+        LoopbackHttpServer server([&](const RecordedRequest &r) {
+            if (r.url.path().startsWith("/storage/"))
+                return CannedResponse{200, photo, {}};
+            return json(200, R"([{"display_name":"élodie","username":"ada","created_at":"2024-05-01T10:00:00Z"}])");
+        });
+        Harness h(server);
+        QCoro::waitFor(h.store.load(kUser, QStringLiteral("e@x.org")));
+        QCOMPARE(server.requests.size(), 2);
+        QCOMPARE(server.requests[0].url.path(), "/storage/v1/object/public/profile-photos/" + kUserId.toLower() + ".jpg");
+        QVERIFY(!server.requests[0].headers.contains("authorization"));
+        const QUrlQuery query(server.requests[1].url);
+        QCOMPARE(query.queryItemValue("user_id", QUrl::FullyDecoded), "eq." + kUserId.toUpper());
+        QCOMPARE(query.queryItemValue("limit"), QStringLiteral("1"));
+        QVERIFY(h.store.avatarImage().has_value());
+        QCOMPARE(h.store.displayName(), QStringLiteral("élodie"));
+        QCOMPARE(h.store.initial(), QStringLiteral("É"));
+        QCOMPARE(h.store.handle(), QStringLiteral("@ada"));
+        QCOMPARE(*h.store.memberSince(), QDateTime(QDate(2024, 5, 1), QTime(10, 0), Qt::UTC));
+
+        QCoro::waitFor(h.store.load(kUser, QStringLiteral("e@x.org")));
+        QCOMPARE(server.requests.size(), 2); // nothing requested
+
+        // A photo that no longer decodes keeps the previous one (another user, no shortcut).
+        photo = "<html>not found</html>";
+        QCoro::waitFor(h.store.load(QUuid::createUuid(), std::nullopt));
+        QVERIFY(h.store.avatarImage().has_value());
+    }
+
+    void withoutPhotoBothRequestsRepeatAndFallbacksApply()
+    {
+        bool withRow = true;
+        LoopbackHttpServer server([&](const RecordedRequest &r) {
+            if (r.url.path().startsWith("/storage/"))
+                return json(404, R"({"error":"not_found"})");
+            return withRow ? json(200, R"([{"display_name":null,"username":null,"created_at":"2024-05-01T10:00:00.123456+00:00"}])")
+                           : json(200, "[]");
+        });
+        Harness h(server);
+        QCoro::waitFor(h.store.load(kUser, QStringLiteral("e@x.org")));
+        QCOMPARE(h.store.displayName(), QStringLiteral("e@x.org"));
+        QCOMPARE(h.store.handle(), QString());
+        QVERIFY(!h.store.memberSince()); // fractional seconds do not parse
+        QVERIFY(!h.store.memberDays());
+        QVERIFY(!h.store.avatarImage());
+
+        withRow = false;
+        QCoro::waitFor(h.store.load(kUser, std::nullopt));
+        QCOMPARE(server.requests.size(), 4);
+        QCOMPARE(h.store.displayName(), QStringLiteral("You"));
+    }
+};
+
+QTEST_GUILESS_MAIN(ProfileStoreTest)
+#include "profile_store_test.moc"

@@ -10,6 +10,13 @@ using backend::AuthChangeEvent;
 
 AuthManager::AuthManager(backend::AuthClient &client, QObject *parent) : QObject(parent), _client(client) {}
 
+AuthManager::~AuthManager()
+{
+    // The listener ends now rather than stay suspended on a client that outlives us.
+    if (_authStream)
+        _authStream->close();
+}
+
 QString AuthManager::userIdText() const
 {
     return _userId ? _userId->toString(QUuid::WithoutBraces).toUpper() : QString();
@@ -28,7 +35,7 @@ QCoro::Task<void> AuthManager::listen(std::shared_ptr<backend::EventStream<backe
 {
     QPointer self(this);
     while (auto change = co_await stream->next()) {
-        if (!self)
+        if (!self || stream->isEnded())
             co_return;
         switch (change->event) {
         case AuthChangeEvent::InitialSession:

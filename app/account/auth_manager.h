@@ -25,6 +25,7 @@ public:
     static inline const QString kRedirectUrl = QStringLiteral("halvo://login-callback");
 
     explicit AuthManager(backend::AuthClient &client, QObject *parent = nullptr);
+    ~AuthManager() override;
 
     const std::optional<QUuid> &userId() const { return _userId; }
     const std::optional<QString> &email() const { return _email; }

@@ -70,7 +70,7 @@ AuthClient::~AuthClient()
 {
     for (auto &weak : _streams)
         if (auto stream = weak.lock())
-            stream->end();
+            stream->close();
 }
 
 qint64 AuthClient::now() const

@@ -4,10 +4,10 @@
 // consumer stops listening. Wake-ups are queued, so a consumer never runs inside the producer's
 // call stack (the producer may be half-way through a list of streams).
 
-#include "next_emission.h"
-
 #include <QCoro/QCoroTask>
 #include <QObject>
+
+#include <coroutine>
 
 #include <deque>
 #include <memory>
@@ -16,10 +16,9 @@
 namespace halvo::backend {
 
 namespace detail {
+// Context of the queued wake-ups: they are dropped when the stream goes away.
 class StreamSignal : public QObject {
     Q_OBJECT
-signals:
-    void changed();
 };
 } // namespace detail
 
@@ -48,6 +47,17 @@ public:
 
     bool isEnded() const { return _ended; }
 
+    // Ends the stream now, dropping what is queued, and resumes a waiting consumer at once (it
+    // then sees the end). For owners that go away when no event loop may run again; the
+    // consumer must not call back into the owner.
+    void close()
+    {
+        _queue.clear();
+        _ended = true;
+        if (auto waiting = std::exchange(_waiting, {}))
+            waiting.resume();
+    }
+
     // The next queued event without waiting; empty when none is queued.
     std::optional<T> tryNext()
     {
@@ -62,7 +72,7 @@ public:
     QCoro::Task<std::optional<T>> next()
     {
         while (_queue.empty() && !_ended)
-            co_await nextEmission(_signal.get(), &detail::StreamSignal::changed);
+            co_await Waiter{this};
         if (_queue.empty())
             co_return std::nullopt;
         T event = std::move(_queue.front());
@@ -71,12 +81,34 @@ public:
     }
 
 private:
-    // The waiting consumer resumes from the event loop (nextEmission is queued).
-    void wake() { emit _signal->changed(); }
+    struct Waiter {
+        EventStream *stream;
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> waiting) noexcept { stream->_waiting = waiting; }
+        void await_resume() const noexcept {}
+    };
+
+    // The waiting consumer resumes once, from the event loop.
+    void wake()
+    {
+        if (!_waiting || _wakeQueued)
+            return;
+        _wakeQueued = true;
+        QMetaObject::invokeMethod(
+            _signal.get(),
+            [this] {
+                _wakeQueued = false;
+                if (auto waiting = std::exchange(_waiting, {}))
+                    waiting.resume();
+            },
+            Qt::QueuedConnection);
+    }
 
     std::unique_ptr<detail::StreamSignal> _signal;
     std::deque<T> _queue;
     bool _ended = false;
+    std::coroutine_handle<> _waiting;
+    bool _wakeQueued = false;
 };
 
 } // namespace halvo::backend

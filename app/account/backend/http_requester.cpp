@@ -1,11 +1,10 @@
 #include "http_requester.h"
 
-#include <QCoro/QCoroNetworkReply>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkReply>
 
-#include <memory>
+#include <coroutine>
 
 namespace halvo::backend {
 
@@ -14,20 +13,44 @@ bool HttpResponse::isRetryable() const
     return status == 0 || (status >= 500 && status <= 504) || (status >= 520 && status <= 530);
 }
 
+namespace {
+
+// Resumes right inside QNetworkReply::finished (also when abort() emits it), so a request
+// aborted by ~HttpRequester never leaves its coroutine suspended.
+struct ReplyFinished {
+    QNetworkReply *reply;
+    bool await_ready() const noexcept { return reply->isFinished(); }
+    void await_suspend(std::coroutine_handle<> waiting)
+    {
+        QObject::connect(reply, &QNetworkReply::finished, reply, [waiting] { waiting.resume(); },
+                         Qt::SingleShotConnection);
+    }
+    void await_resume() const noexcept {}
+};
+
+} // namespace
+
 HttpRequester::HttpRequester(std::chrono::milliseconds transferTimeout)
     : _transferTimeout(transferTimeout)
 {
     _manager.setAutoDeleteReplies(false);
 }
 
+HttpRequester::~HttpRequester()
+{
+    for (QNetworkReply *reply : _manager.findChildren<QNetworkReply *>())
+        if (!reply->isFinished())
+            reply->abort();
+}
+
 QCoro::Task<HttpResponse> HttpRequester::send(QNetworkRequest request, QByteArray verb, QByteArray body)
 {
     request.setTransferTimeout(int(_transferTimeout.count()));
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    std::unique_ptr<QNetworkReply> reply(_manager.sendCustomRequest(request, verb, body));
-    // The reply must not be deleted by the manager behind our unique_ptr.
-    reply->setParent(nullptr);
-    co_await qCoro(reply.get()).waitForFinished();
+    // The manager stays the reply's parent, so it is freed even if the manager goes first; we
+    // only ever deleteLater() it, never inside its own finished().
+    QNetworkReply *reply = _manager.sendCustomRequest(request, verb, body);
+    co_await ReplyFinished{reply};
 
     HttpResponse response;
     const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
@@ -38,6 +61,7 @@ QCoro::Task<HttpResponse> HttpRequester::send(QNetworkRequest request, QByteArra
     } else {
         response.networkError = reply->errorString();
     }
+    reply->deleteLater();
     co_return response;
 }
 

@@ -28,6 +28,8 @@ struct HttpResponse {
 class HttpRequester {
 public:
     explicit HttpRequester(std::chrono::milliseconds transferTimeout = std::chrono::seconds(30));
+    // Aborts what is in flight; its callers resume at once with a transport failure.
+    ~HttpRequester();
 
     QCoro::Task<HttpResponse> send(QNetworkRequest request, QByteArray verb, QByteArray body = {});
 

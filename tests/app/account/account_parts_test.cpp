@@ -87,6 +87,16 @@ private slots:
         qunsetenv("HALVO_INFO_FILE");
     }
 
+    void oneClientForTheWholeProcess()
+    {
+        QTemporaryDir data;
+        qputenv("XDG_DATA_HOME", data.path().toUtf8());
+        qunsetenv("HALVO_INFO_FILE");
+        backend::BackendClient &first = SupabaseManager::shared().client();
+        QCOMPARE(&SupabaseManager::shared().client(), &first);
+        QCOMPARE(first.url(), QUrl(builtInEndpoint().urlText));
+    }
+
     void profileTexts()
     {
         QCOMPARE(handleFor("ada"), QStringLiteral("@ada"));

@@ -194,7 +194,8 @@ private slots:
     void cleanupTestCase()
     {
         tokensSeen.removeDuplicates();
-        QVERIFY(tokensSeen.size() > 4);
+        if (qEnvironmentVariableIsEmpty("HALVO_TEST_KEYRING")) // the keyring run reads no token files
+            QVERIFY(tokensSeen.size() > 4);
         verifyNoSecretsLogged(tokensSeen);
     }
 
@@ -393,7 +394,14 @@ private slots:
                 QStringLiteral("block_sessions"),
                 {{"user_id", userId}, {"is_active", true}, {"block_on_mac", true}, {"mac_focus_name", focus}}));
         };
-        QVERIFY(insert(QStringLiteral("one")).has_value());
+        // The phone simulator (the official client in node) starts a session for this user.
+        QProcess phone;
+        phone.start(QStringLiteral("node"),
+                    {qEnvironmentVariable("HALVO_SOURCE_DIR") + QStringLiteral("/tools/phone/phone.js"), "--url",
+                     _backend->url.toString(), "--key", _backend->anonKey, "--email", email, "--password",
+                     "secret-password-1", "start", "--focus", "one", "--domains", "x.com"});
+        QVERIFY(phone.waitForFinished(60000));
+        QCOMPARE(phone.exitCode(), 0);
         auto change = runToEnd(changes->next());
         QVERIFY(change.has_value());
         QCOMPARE(change->type, QStringLiteral("INSERT"));

@@ -34,7 +34,7 @@ private:
     Options _options;
 };
 
-// The Exec value for a program path: quoted and escaped as the Desktop Entry spec asks.
+// The Exec value for a program path: quoted and escaped as the Desktop Entry format asks.
 QString desktopExecValue(const QString &program);
 
 } // namespace halvo::shell

@@ -1,6 +1,6 @@
 #pragma once
 // Notifications through the desktop's notification service (org.freedesktop.Notifications on
-// the session bus, Desktop Notifications Specification 1.2). Main thread.
+// the session bus, freedesktop.org Desktop Notifications 1.2). Main thread.
 
 #include "app/sync/user_notifier.h"
 

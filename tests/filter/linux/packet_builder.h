@@ -22,47 +22,47 @@ struct PacketSpec {
     bool hopByHopHeader = false; // IPv6 only
 };
 
-inline std::vector<std::uint8_t> buildPacket(const PacketSpec &spec)
+inline std::vector<std::uint8_t> buildPacket(const PacketSpec &shape)
 {
     std::vector<std::uint8_t> l4;
     const auto put16 = [](std::vector<std::uint8_t> &v, std::uint16_t x) {
         v.push_back(std::uint8_t(x >> 8));
         v.push_back(std::uint8_t(x));
     };
-    put16(l4, spec.sourcePort);
-    put16(l4, spec.destinationPort);
-    if (spec.protocol == 6) {
+    put16(l4, shape.sourcePort);
+    put16(l4, shape.destinationPort);
+    if (shape.protocol == 6) {
         for (int shift : {24, 16, 8, 0})
-            l4.push_back(std::uint8_t(spec.sequence >> shift));
-        l4.insert(l4.end(), {0, 0, 0, 0, 0x50, spec.tcpFlags, 0xFF, 0xFF, 0, 0, 0, 0});
+            l4.push_back(std::uint8_t(shape.sequence >> shift));
+        l4.insert(l4.end(), {0, 0, 0, 0, 0x50, shape.tcpFlags, 0xFF, 0xFF, 0, 0, 0, 0});
     } else {
-        put16(l4, std::uint16_t(8 + spec.payload.size()));
+        put16(l4, std::uint16_t(8 + shape.payload.size()));
         put16(l4, 0);
     }
-    l4.insert(l4.end(), spec.payload.begin(), spec.payload.end());
+    l4.insert(l4.end(), shape.payload.begin(), shape.payload.end());
 
     std::vector<std::uint8_t> packet;
-    if (!spec.ipv6) {
-        packet = {0x45, 0, 0, 0, 0, 0, 0x40, 0, 64, spec.protocol, 0, 0};
+    if (!shape.ipv6) {
+        packet = {0x45, 0, 0, 0, 0, 0, 0x40, 0, 64, shape.protocol, 0, 0};
         const std::uint16_t total = std::uint16_t(20 + l4.size());
         packet[2] = std::uint8_t(total >> 8);
         packet[3] = std::uint8_t(total);
         std::uint8_t address[4];
-        inet_pton(AF_INET, spec.source.c_str(), address);
+        inet_pton(AF_INET, shape.source.c_str(), address);
         packet.insert(packet.end(), address, address + 4);
-        inet_pton(AF_INET, spec.destination.c_str(), address);
+        inet_pton(AF_INET, shape.destination.c_str(), address);
         packet.insert(packet.end(), address, address + 4);
     } else {
         std::vector<std::uint8_t> extension;
-        if (spec.hopByHopHeader)
-            extension = {spec.protocol, 0, 1, 4, 0, 0, 0, 0}; // PadN
+        if (shape.hopByHopHeader)
+            extension = {shape.protocol, 0, 1, 4, 0, 0, 0, 0}; // PadN
         const std::uint16_t length = std::uint16_t(extension.size() + l4.size());
         packet = {0x60, 0, 0, 0, std::uint8_t(length >> 8), std::uint8_t(length),
-                  std::uint8_t(spec.hopByHopHeader ? 0 : spec.protocol), 64};
+                  std::uint8_t(shape.hopByHopHeader ? 0 : shape.protocol), 64};
         std::uint8_t address[16];
-        inet_pton(AF_INET6, spec.source.c_str(), address);
+        inet_pton(AF_INET6, shape.source.c_str(), address);
         packet.insert(packet.end(), address, address + 16);
-        inet_pton(AF_INET6, spec.destination.c_str(), address);
+        inet_pton(AF_INET6, shape.destination.c_str(), address);
         packet.insert(packet.end(), address, address + 16);
         packet.insert(packet.end(), extension.begin(), extension.end());
     }

@@ -19,7 +19,7 @@ TEST(PacketFacts, readsTupleAndPayloadOfEachFamilyAndProtocol)
 {
     struct Row {
         const char *name;
-        PacketSpec spec;
+        PacketSpec shape;
         const char *destination;
     };
     const Row rows[] = {
@@ -33,15 +33,15 @@ TEST(PacketFacts, readsTupleAndPayloadOfEachFamilyAndProtocol)
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
-        const auto packet = buildPacket(row.spec);
+        const auto packet = buildPacket(row.shape);
         const auto facts = parsePacket(packet);
         ASSERT_TRUE(facts);
-        EXPECT_EQ(facts->key.protocol, row.spec.protocol);
-        EXPECT_EQ(facts->key.family, row.spec.ipv6 ? 6 : 4);
-        EXPECT_EQ(facts->key.sourcePort, row.spec.sourcePort);
-        EXPECT_EQ(facts->key.destinationPort, row.spec.destinationPort);
+        EXPECT_EQ(facts->key.protocol, row.shape.protocol);
+        EXPECT_EQ(facts->key.family, row.shape.ipv6 ? 6 : 4);
+        EXPECT_EQ(facts->key.sourcePort, row.shape.sourcePort);
+        EXPECT_EQ(facts->key.destinationPort, row.shape.destinationPort);
         EXPECT_EQ(destinationText(facts->key), row.destination);
-        EXPECT_EQ(text(facts->payload), row.spec.payload);
+        EXPECT_EQ(text(facts->payload), row.shape.payload);
     }
 }
 

@@ -20,9 +20,9 @@ class VerdictEngineTest : public ::testing::Test {
 protected:
     VerdictEngineTest() { engine.setJudge(&judge); }
 
-    std::vector<PacketVerdict> deliver(const PacketSpec &spec, FlowMark mark, SteadyTime at)
+    std::vector<PacketVerdict> deliver(const PacketSpec &shape, FlowMark mark, SteadyTime at)
     {
-        const auto packet = buildPacket(spec);
+        const auto packet = buildPacket(shape);
         std::vector<PacketVerdict> out;
         engine.onPacket({++nextId, withFlowMark(kForeignMarkBits, mark), packet}, at, out);
         return out;

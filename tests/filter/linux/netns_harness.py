@@ -193,6 +193,10 @@ class Namespaces:
         self.spawn_server([sys.executable, "-c", TLS_SERVER, cert, key, str(TLS_PORT)])
         for port in (53, 443):
             self.spawn_server([sys.executable, "-c", UDP_ECHO, str(port)])
+        # The first IPv6 flow between two new namespaces waits about a second for neighbour
+        # discovery, filter or not; pay that here, before any test times a connection.
+        for address in (SERVER_V4, SERVER_V6):
+            self.curl("warm-up.example", address)
 
     def ns(self, ns, *args, check=True, **kwargs):
         return run("ip", "netns", "exec", ns, *args, check=check, **kwargs)

@@ -1,6 +1,7 @@
 // The notifier and the wake source against stand-in services on a private bus daemon.
 #include "app/sync/linux/dbus_user_notifier.h"
 #include "app/sync/linux/logind_wake_source.h"
+#include "tools/sandbox/notification_recorder.h"
 
 #include <QDBusAbstractAdaptor>
 #include <QDBusConnection>
@@ -9,17 +10,10 @@
 #include <QtTest>
 
 using namespace halvo::sync;
+using halvo::sandbox::Notification;
+using halvo::sandbox::NotificationRecorder;
 
 namespace {
-
-struct Notification {
-    QString appName;
-    uint replacesId;
-    QString summary;
-    QString body;
-    QVariantMap hints;
-    int timeout;
-};
 
 QStringList capturedWarnings;
 void captureWarnings(QtMsgType type, const QMessageLogContext &, const QString &message)
@@ -29,22 +23,6 @@ void captureWarnings(QtMsgType type, const QMessageLogContext &, const QString &
 }
 
 } // namespace
-
-// Records Notify calls the way a desktop's notification server receives them.
-class NotificationRecorder final : public QObject {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
-public:
-    std::vector<Notification> received;
-
-public Q_SLOTS:
-    uint Notify(const QString &appName, uint replacesId, const QString &, const QString &summary,
-                const QString &body, const QStringList &, const QVariantMap &hints, int timeout)
-    {
-        received.push_back({appName, replacesId, summary, body, hints, timeout});
-        return uint(received.size());
-    }
-};
 
 // Counts PrepareForSleep from any sender: once it has seen a signal, so has every other
 // receiver on the same connection (deliveries are queued in arrival order).

@@ -118,28 +118,9 @@ class Supervisor:
         os.rmdir(self.tmp)
 
 
-TLS_SERVER = r"""
-import http.server, socketserver, ssl, socket, sys, threading
-cert, key, port = sys.argv[1], sys.argv[2], int(sys.argv[3])
-class Handler(http.server.BaseHTTPRequestHandler):
-    def do_GET(self):
-        body = b"hello\n"
-        self.send_response(200); self.send_header("Content-Length", str(len(body))); self.end_headers()
-        self.wfile.write(body)
-    def log_message(self, *a): pass
-class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
-    address_family = socket.AF_INET6
-    daemon_threads = True
-    def server_bind(self):
-        self.socket.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 0)
-        super().server_bind()
-context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-context.load_cert_chain(cert, key)
-httpd = Server(("::", port), Handler)
-httpd.socket = context.wrap_socket(httpd.socket, server_side=True, do_handshake_on_connect=False)
-print("listening", flush=True)
-httpd.serve_forever()
-"""
+HTTPS_SERVER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tools", "sandbox",
+                            "https_server.py")
+
 
 UDP_ECHO = r"""
 import socket, sys
@@ -190,7 +171,7 @@ class Namespaces:
         cert, key = os.path.join(self.tmp, "cert.pem"), os.path.join(self.tmp, "key.pem")
         run("openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert,
             "-days", "1", "-subj", "/CN=halvo.test")
-        self.spawn_server([sys.executable, "-c", TLS_SERVER, cert, key, str(TLS_PORT)])
+        self.spawn_server([sys.executable, HTTPS_SERVER, cert, key, str(TLS_PORT)])
         for port in (53, 443):
             self.spawn_server([sys.executable, "-c", UDP_ECHO, str(port)])
         # The first IPv6 flow between two new namespaces waits about a second for neighbour

@@ -148,6 +148,9 @@ class _Process:
                 self.proc.wait()
         for reader in self.readers:
             reader.join(timeout=5)
+        for stream in (self.proc.stdout, self.proc.stderr):
+            if stream is not None:
+                stream.close()
         self.log.close()
         return self.proc.returncode
 
@@ -432,9 +435,12 @@ class Sandbox:
 
     # The filter service and the network ---------------------------------------------------
 
+    def filter_ctl(self, *args):
+        """`halvo-filter ctl ARGS` against the sandbox's service."""
+        return run(_binary("filter", "halvo-filter"), "ctl", "--socket", self.filter_socket, *args, check=False)
+
     def _ctl_status(self, check=True):
-        result = run(_binary("filter", "halvo-filter"), "ctl", "--socket", self.filter_socket, "status",
-                     check=False)
+        result = self.filter_ctl("status")
         if result.returncode != 0:
             if check:
                 raise SandboxError("halvo-filter ctl status failed: " + (result.stderr or result.stdout))

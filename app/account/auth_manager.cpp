@@ -104,8 +104,9 @@ QCoro::Task<void> AuthManager::signOut()
 
 void AuthManager::applySignedIn(const backend::AuthUser &user)
 {
-    setUserId(user.id);
+    // The e-mail first: whoever reacts to a new user reads it (the profile's fallback name).
     setEmail(user.email);
+    setUserId(user.id);
 }
 
 void AuthManager::applySignedOut()

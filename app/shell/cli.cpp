@@ -1,6 +1,6 @@
 #include "cli.h"
 
-#include "app/account/login_callback_relay.h"
+#include "app/account/instance_relay.h"
 
 #include <QCommandLineParser>
 #include <QPointer>
@@ -100,7 +100,11 @@ QCoro::Task<int> runLogin(account::AuthManager &auth, QStringList args)
 
 QCoro::Task<int> runLogout(account::AuthManager &auth)
 {
-    co_await auth.signOut();
+    // A running Halvo signs out itself, so that it stops following sessions at once; it shares
+    // the session store, so nothing is left to do here then.
+    const auto handed = account::InstanceRelay::requestSignOut(account::InstanceRelay::defaultSocketPath());
+    if (!handed)
+        co_await auth.signOut();
     std::puts("Signed out");
     co_return 0;
 }
@@ -118,7 +122,7 @@ QCoro::Task<int> runWhoami(account::AuthManager &auth)
 
 int runCallbackHandOver(const QString &url)
 {
-    const auto handed = account::LoginCallbackRelay::handOver(account::LoginCallbackRelay::defaultSocketPath(),
+    const auto handed = account::InstanceRelay::handOver(account::InstanceRelay::defaultSocketPath(),
                                                               QUrl::fromUserInput(url));
     if (!handed) {
         std::fprintf(stderr, "halvo: %s\n", handed.error().detail.c_str());

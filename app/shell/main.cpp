@@ -1,7 +1,9 @@
-// halvo: the desktop app's entry. Subcommands: login, logout, whoami; a halvo: URL as the only
-// argument hands a browser sign-in callback to the running instance.
+// halvo: the desktop app's entry. --headless runs it without window; subcommands login, logout,
+// whoami; a halvo: URL as the only argument hands a browser sign-in callback to the running
+// instance.
 
 #include "cli.h"
+#include "headless_app.h"
 #include "log_handler.h"
 
 #include "app/account/supabase_manager.h"
@@ -21,8 +23,13 @@ int main(int argc, char *argv[])
     const QString command = args.value(0);
     if (command.startsWith(QLatin1String("halvo:")))
         return halvo::shell::runCallbackHandOver(command);
+    if (command == QLatin1String("--headless") && args.size() == 1) {
+        halvo::shell::HeadlessApp headless;
+        return headless.exec();
+    }
     if (command != QLatin1String("login") && command != QLatin1String("logout") && command != QLatin1String("whoami")) {
-        std::fputs("usage: halvo login [--email E] [--password-stdin] | halvo logout | halvo whoami\n", stderr);
+        std::fputs("usage: halvo --headless | halvo login [--email E] [--password-stdin] | halvo logout | halvo whoami\n",
+                    stderr);
         return 2;
     }
     args.removeFirst();

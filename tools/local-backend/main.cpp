@@ -18,7 +18,7 @@
 #include "router.h"
 #include "schema_installer.h"
 #include "session_issuer.h"
-#include "signal_watcher.h"
+#include "common/qt/signal_watcher.h"
 #include "storage_service.h"
 #include "test_controls.h"
 #include "user_store.h"
@@ -54,13 +54,13 @@ int main(int argc, char *argv[])
         return failStartup("bad options", options.error().detail);
 
     const pid_t parent = ::getppid();
-    SignalWatcher watcher;
+    halvo::SignalWatcher watcher;
     if (options->stopWithParent) {
         ::prctl(PR_SET_PDEATHSIG, SIGTERM);
         if (::getppid() != parent)   // the parent ended before the request took effect
             return failStartup("parent process ended", "stopping");
     }
-    QObject::connect(&watcher, &SignalWatcher::terminationRequested, &app, [] { QCoreApplication::quit(); });
+    QObject::connect(&watcher, &halvo::SignalWatcher::terminationRequested, &app, [] { QCoreApplication::quit(); });
 
     PgProcess postgres(options->dataDir, options->pgBinDir);
     if (auto r = postgres.start(); !r)

@@ -236,6 +236,7 @@ void RealtimeChannel::handleJoinReply(const QJsonObject &payload)
             return;
         }
     }
+    qCInfo(lcChannel, "Joined channel %s", qUtf8Printable(_topic));
     setState(ChannelState::Joined);
     if (!_joinOutcome)
         settleJoin(Result<void>{});

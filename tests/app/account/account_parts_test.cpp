@@ -1,6 +1,6 @@
 #include "app/account/friendly_message.h"
 #include "app/account/info_dictionary.h"
-#include "app/account/login_callback_relay.h"
+#include "app/account/instance_relay.h"
 #include "app/account/profile_row.h"
 #include "app/account/supabase_manager.h"
 
@@ -10,6 +10,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimeZone>
+#include <QTimer>
+
+#include <QCoro/QCoroSignal>
 
 using namespace halvo;
 using namespace halvo::account;
@@ -150,16 +153,16 @@ private slots:
     {
         QTemporaryDir dir;
         const QString path = dir.filePath("run/instance.sock");
-        QVERIFY(!LoginCallbackRelay::handOver(path, QUrl("halvo://login-callback?code=x")).has_value());
+        QVERIFY(!InstanceRelay::handOver(path, QUrl("halvo://login-callback?code=x")).has_value());
 
-        LoginCallbackRelay relay;
+        InstanceRelay relay;
         QVERIFY(relay.listen(path).has_value());
         QCOMPARE(QFileInfo(path).absoluteDir().exists(), true);
         QCOMPARE(QFile::permissions(QFileInfo(path).absolutePath()) & (QFile::ReadOther | QFile::ReadGroup), QFile::Permissions());
-        LoginCallbackRelay second;
+        InstanceRelay second;
         QVERIFY(!second.listen(path).has_value()); // one instance only
 
-        QSignalSpy received(&relay, &LoginCallbackRelay::callbackReceived);
+        QSignalSpy received(&relay, &InstanceRelay::callbackReceived);
         const QUrl url("halvo://login-callback?code=abc&x=%20y");
         // handOver blocks until the relay has read the line, so it runs in another process.
         QProcess helper;
@@ -175,6 +178,38 @@ private slots:
         QCOMPARE(helper.exitCode(), 0);
     }
 
+    void logoutIsHandedToTheRunningInstance()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("run/instance.sock");
+        QCOMPARE(InstanceRelay::requestSignOut(path).error().code, ErrorCode::Unavailable);
+
+        InstanceRelay relay;
+        QVERIFY(relay.listen(path).has_value());
+        QSignalSpy received(&relay, &InstanceRelay::callbackReceived);
+        int signOuts = 0;
+        // The instance answers only once its sign-out has finished, later than the request.
+        relay.setSignOutHandler([&signOuts]() -> QCoro::Task<void> {
+            QTimer delay;
+            delay.start(200);
+            co_await qCoro(&delay, &QTimer::timeout);
+            ++signOuts;
+        });
+
+        QProcess logout;
+        logout.setProgram(QString::fromLocal8Bit(qgetenv("HALVO_BINARY_DIR")) + "/app/shell/halvo");
+        logout.setArguments({"logout"});
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("HALVO_INSTANCE_SOCKET", path);
+        logout.setProcessEnvironment(env);
+        logout.start();
+        QTRY_COMPARE_WITH_TIMEOUT(logout.state(), QProcess::NotRunning, 15000);
+        QCOMPARE(logout.exitCode(), 0);
+        QCOMPARE(logout.readAllStandardOutput(), QByteArray("Signed out\n"));
+        QCOMPARE(signOuts, 1);
+        QCOMPARE(received.size(), 0); // not taken for a sign-in callback
+    }
+
     void aStaleSocketFileIsReplaced()
     {
         QTemporaryDir dir;
@@ -183,7 +218,7 @@ private slots:
             QFile stale(path);
             QVERIFY(stale.open(QIODevice::WriteOnly));
         }
-        LoginCallbackRelay relay;
+        InstanceRelay relay;
         QVERIFY(relay.listen(path).has_value());
     }
 };

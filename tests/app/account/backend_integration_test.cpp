@@ -3,7 +3,7 @@
 
 #include "app/account/auth_manager.h"
 #include "app/account/friendly_message.h"
-#include "app/account/login_callback_relay.h"
+#include "app/account/instance_relay.h"
 #include "app/account/profile_store.h"
 #include "app/account/backend/backend_client.h"
 #include "app/account/backend/fake_browser_launcher.h"
@@ -284,10 +284,10 @@ private slots:
     {
         QFETCH(QString, decision);
         App app(*_backend, freshStorePath());
-        LoginCallbackRelay relay;
+        InstanceRelay relay;
         const QString socket = _dir.filePath(QStringLiteral("run-%1/instance.sock").arg(++_storeSeq));
         QVERIFY(relay.listen(socket).has_value());
-        connect(&relay, &LoginCallbackRelay::callbackReceived, app.client.get(),
+        connect(&relay, &InstanceRelay::callbackReceived, app.client.get(),
                 [&app](const QUrl &url) { app.client->auth().handleCallbackUrl(url); });
 
         auto signIn = app.auth->signInWithOAuth(OAuthProvider::Google);

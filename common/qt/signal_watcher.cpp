@@ -1,10 +1,10 @@
-#include "signal_watcher.h"
+#include "common/qt/signal_watcher.h"
 
 #include <csignal>
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace halvo::localbackend {
+namespace halvo {
 
 namespace {
 
@@ -48,4 +48,4 @@ SignalWatcher::~SignalWatcher()
     }
 }
 
-} // namespace halvo::localbackend
+} // namespace halvo

@@ -1,9 +1,11 @@
-#include "login_callback_relay.h"
+#include "instance_relay.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLocalSocket>
 #include <QLoggingCategory>
+#include <QPointer>
 
 #include <unistd.h>
 
@@ -14,15 +16,19 @@ namespace {
 
 constexpr qsizetype kMaxUrlBytes = 16 * 1024;
 constexpr int kWaitMs = 2000;
+// Signing out asks the backend first; its request may take a while on a slow network.
+constexpr int kSignOutWaitMs = 30'000;
+const QByteArray kSignOutRequest = QByteArrayLiteral("sign-out");
+const QByteArray kSignOutDone = QByteArrayLiteral("signed-out");
 
 } // namespace
 
-LoginCallbackRelay::LoginCallbackRelay(QObject *parent) : QObject(parent)
+InstanceRelay::InstanceRelay(QObject *parent) : QObject(parent)
 {
-    connect(&_server, &QLocalServer::newConnection, this, &LoginCallbackRelay::onConnection);
+    connect(&_server, &QLocalServer::newConnection, this, &InstanceRelay::onConnection);
 }
 
-QString LoginCallbackRelay::defaultSocketPath()
+QString InstanceRelay::defaultSocketPath()
 {
     const QString configured = qEnvironmentVariable("HALVO_INSTANCE_SOCKET");
     if (!configured.isEmpty())
@@ -33,7 +39,7 @@ QString LoginCallbackRelay::defaultSocketPath()
     return QDir::tempPath() + QStringLiteral("/halvo-%1/instance.sock").arg(::getuid());
 }
 
-Result<void> LoginCallbackRelay::handOver(const QString &socketPath, const QUrl &url)
+Result<void> InstanceRelay::handOver(const QString &socketPath, const QUrl &url)
 {
     QLocalSocket socket;
     socket.connectToServer(socketPath);
@@ -47,7 +53,24 @@ Result<void> LoginCallbackRelay::handOver(const QString &socketPath, const QUrl 
     return {};
 }
 
-Result<void> LoginCallbackRelay::listen(const QString &socketPath)
+Result<void> InstanceRelay::requestSignOut(const QString &socketPath)
+{
+    QLocalSocket socket;
+    socket.connectToServer(socketPath);
+    if (!socket.waitForConnected(kWaitMs))
+        return fail(ErrorCode::Unavailable, "No running Halvo");
+    socket.write(kSignOutRequest + '\n');
+    QElapsedTimer waited;
+    waited.start();
+    while (!socket.canReadLine() && socket.state() == QLocalSocket::ConnectedState
+           && waited.elapsed() < kSignOutWaitMs)
+        socket.waitForReadyRead(int(kSignOutWaitMs - waited.elapsed()));
+    if (socket.canReadLine() && socket.readLine().trimmed() == kSignOutDone)
+        return {};
+    return fail(ErrorCode::Unavailable, "The running Halvo did not sign out");
+}
+
+Result<void> InstanceRelay::listen(const QString &socketPath)
 {
     // The socket lives in a directory only this user may enter; that is what keeps others out.
     const QString dir = QFileInfo(socketPath).absolutePath();
@@ -67,7 +90,7 @@ Result<void> LoginCallbackRelay::listen(const QString &socketPath)
     return fail(ErrorCode::Io, "Cannot listen on " + socketPath.toStdString() + ": " + _server.errorString().toStdString());
 }
 
-void LoginCallbackRelay::onConnection()
+void InstanceRelay::onConnection()
 {
     while (QLocalSocket *socket = _server.nextPendingConnection()) {
         connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
@@ -77,7 +100,12 @@ void LoginCallbackRelay::onConnection()
                     socket->disconnectFromServer();
                 return;
             }
-            const QUrl url = QUrl::fromEncoded(socket->readLine(kMaxUrlBytes).trimmed(), QUrl::StrictMode);
+            const QByteArray line = socket->readLine(kMaxUrlBytes).trimmed();
+            if (line == kSignOutRequest && _signOut) {
+                QCoro::connect(answerSignOut(socket), this, [] {});
+                return;
+            }
+            const QUrl url = QUrl::fromEncoded(line, QUrl::StrictMode);
             socket->disconnectFromServer();
             if (!url.isValid() || url.scheme() != QLatin1String("halvo")) {
                 qCWarning(lcRelay, "Ignoring a hand-over that is no halvo: address");
@@ -86,6 +114,17 @@ void LoginCallbackRelay::onConnection()
             emit callbackReceived(url);
         });
     }
+}
+
+QCoro::Task<void> InstanceRelay::answerSignOut(QPointer<QLocalSocket> socket)
+{
+    // Further lines on this connection are not requests.
+    socket->disconnect(this);
+    co_await _signOut();
+    if (!socket)
+        co_return;
+    socket->write(kSignOutDone + '\n');
+    socket->disconnectFromServer();
 }
 
 } // namespace halvo::account

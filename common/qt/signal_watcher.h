@@ -1,13 +1,13 @@
 #pragma once
-// Turns SIGTERM and SIGINT into a Qt signal on the main thread (self-pipe), so the stand-in
-// can stop PostgreSQL and exit cleanly. One instance per process.
+// Turns SIGTERM and SIGINT into a Qt signal on the main thread (self-pipe), so long-running
+// programs (the stand-in, the headless app) can shut down cleanly. One instance per process.
 
 #include <QObject>
 #include <QSocketNotifier>
 
 #include <memory>
 
-namespace halvo::localbackend {
+namespace halvo {
 
 class SignalWatcher final : public QObject {
     Q_OBJECT
@@ -22,4 +22,4 @@ private:
     std::unique_ptr<QSocketNotifier> _notifier;
 };
 
-} // namespace halvo::localbackend
+} // namespace halvo

@@ -196,6 +196,7 @@ class Sandbox:
                 self.sign_in()
                 self.start_app()
         except BaseException:
+            self.dump_logs()
             self.close()
             raise
 

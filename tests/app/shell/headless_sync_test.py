@@ -1,0 +1,164 @@
+#!/usr/bin/env python3
+"""`halvo --headless` end to end in the sandbox (root): the phone simulator writes sessions into
+the stand-in, the app follows them, drives the real filter service and tells the desktop; curl
+in the machine shows what is blocked.
+
+usage: headless_sync_test.py [TestClass …]   (unittest arguments; each class has its own sandbox)"""
+
+import datetime
+import os
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "sandbox"))
+from sandbox_testcase import SandboxTestCase, main  # noqa: E402
+
+BLOCKED, OTHER, NEWS = "blocked.halvo.test", "other.halvo.test", "news.halvo.test"
+STARTED = ("Session started", "Distracting sites are now blocked on this Mac. Stay with what matters.")
+ENDED = ("Session ended", "Your sites are unblocked.")
+# One poll period (10 s) and the time a fetch and a filter cycle take on a slow CI machine.
+POLL_WAIT = 25
+
+
+def inserted_at(row):
+    """The phone's insert time (its start_time or updated_at) as seconds since the epoch."""
+    return datetime.datetime.fromisoformat(row["start_time"]).timestamp()
+
+
+class HeadlessCase(SandboxTestCase):
+    def notices(self):
+        return [(n["summary"], n["body"]) for n in self.box.notifications()]
+
+    def wait_state(self, active, domains=None, timeout=POLL_WAIT):
+        """Waits until the state server answers active (and these domains); returns when it did."""
+        def matches():
+            state = self.box.state()
+            return state is not None and state.get("active") is active and (
+                domains is None or state.get("domains") == domains)
+        self.wait_for(matches, timeout, "the state server to answer active=%s %s" % (active, domains or ""))
+        return time.time()
+
+    def wait_filter(self, domains, timeout=POLL_WAIT):
+        """Waits until the filter service runs with these domains (None: until it is off)."""
+        self.wait_for(lambda: self.box.filter_domains() == domains, timeout,
+                      "the filter service to hold %s" % (domains,))
+        return time.time()
+
+    def assert_reachable(self, reachable=(), refused=()):
+        for name in reachable:
+            self.assertTrue(self.box.curl(name), "%s should be reachable" % name)
+        for name in refused:
+            self.assertFalse(self.box.curl(name), "%s should be refused" % name)
+
+    def start_blocking(self, domains):
+        row = self.box.phone("start", "--domains", ",".join(domains), "--focus", "Work")
+        self.wait_state(True, domains)
+        self.wait_filter(domains)
+        return row
+
+    def end_all(self):
+        self.box.phone("end")
+        self.wait_state(False)
+        self.wait_filter(None)
+
+
+class TheRoad(HeadlessCase):
+    def test_start_change_and_end_of_a_session(self):
+        self.wait_state(False)
+        self.assert_reachable(reachable=(BLOCKED, OTHER, NEWS))
+        self.assertEqual(self.notices(), [])
+
+        row = self.box.phone("start", "--domains", "%s,%s" % (BLOCKED, NEWS), "--focus", "Work")
+        active_at = self.wait_state(True, [BLOCKED, NEWS], timeout=10)
+        filtered_at = self.wait_filter([BLOCKED, NEWS], timeout=10)
+        print("road: state active %.2f s, filter holding the domains %.2f s after the insert"
+              % (active_at - inserted_at(row), filtered_at - inserted_at(row)))
+        self.assert_reachable(reachable=(OTHER,), refused=(BLOCKED, NEWS))
+        self.assertEqual(self.wait_for(self.notices, 10, "the first notification"), [STARTED])
+        self.assertEqual(self.box.notifications()[0]["appName"], "Halvo")
+
+        changed = time.time()
+        self.box.phone("update", "--domains", OTHER)
+        active_at = self.wait_state(True, [OTHER], timeout=10)
+        filtered_at = self.wait_filter([OTHER], timeout=10)
+        print("road: new domains in the state %.2f s, in the filter %.2f s after the phone's update began"
+              % (active_at - changed, filtered_at - changed))
+        self.assert_reachable(reachable=(BLOCKED, NEWS), refused=(OTHER,))
+
+        ended = time.time()
+        self.box.phone("end")
+        inactive_at = self.wait_state(False, timeout=10)
+        off_at = self.wait_filter(None, timeout=10)
+        print("road: state inactive %.2f s, filter off %.2f s after the phone's end began"
+              % (inactive_at - ended, off_at - ended))
+        self.assertEqual(self.wait_for(lambda: len(self.notices()) == 2 and self.notices(), 10,
+                                       "the second notification"), [STARTED, ENDED])
+        self.assert_reachable(reachable=(BLOCKED, OTHER, NEWS))
+
+
+class RealtimeAndBackendLost(HeadlessCase):
+    def test_closed_sockets_a_session_still_arrives_and_the_app_subscribes_again(self):
+        self.wait_state(False)
+        mark = len(self.box.app_log())
+        closed = self.box.test_control("/_test/realtime/close-sockets")
+        self.assertGreaterEqual(closed["closed"], 1, "the app had a realtime socket")
+        self.box.phone("start", "--domains", BLOCKED)
+        self.wait_state(True, [BLOCKED], timeout=15)
+        self.box.wait_for_log("Realtime connected", 15, since=mark)
+        self.assert_reachable(reachable=(OTHER,), refused=(BLOCKED,))
+        self.end_all()
+
+    def test_unanswered_heartbeats_a_session_arrives_within_a_poll(self):
+        self.wait_state(False)
+        self.box.test_control("/_test/realtime/heartbeats", {"answer": False})
+        try:
+            self.box.phone("start", "--domains", NEWS)
+            self.wait_state(True, [NEWS], timeout=12)
+            self.box.phone("end")
+            self.wait_state(False, timeout=12)
+        finally:
+            self.box.test_control("/_test/realtime/heartbeats", {"answer": True})
+        self.wait_filter(None)
+
+    def test_while_the_stand_in_is_down_blocking_holds_and_then_catches_up(self):
+        self.wait_state(False)
+        self.start_blocking([BLOCKED])
+        self.assertEqual(self.box.stop_backend(), 0)
+        try:
+            # Two polls and more: each fails, none may switch blocking off.
+            down_until = time.monotonic() + 22
+            while time.monotonic() < down_until:
+                state = self.box.state()
+                self.assertEqual((state or {}).get("active"), True, "state while the stand-in is down: %r" % state)
+                self.assert_reachable(reachable=(OTHER,), refused=(BLOCKED,))
+                time.sleep(2)
+            self.assertEqual(self.box.filter_domains(), [BLOCKED])
+        finally:
+            self.box.start_backend()
+        self.box.phone("end")
+        self.wait_state(False)
+        self.wait_filter(None)
+        self.assert_reachable(reachable=(BLOCKED, OTHER))
+
+
+class SignOut(HeadlessCase):
+    def test_sign_out_switches_the_filter_off_without_an_ended_notice(self):
+        self.start_blocking([BLOCKED])
+        self.assertEqual(self.wait_for(self.notices, 10, "the start notification"), [STARTED])
+        self.assert_reachable(refused=(BLOCKED,))
+
+        mark = len(self.box.app_log())
+        result = self.box.halvo("logout")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.box.wait_for_log("signed out", 15, since=mark)
+        self.wait_filter(None, timeout=15)
+        self.assert_reachable(reachable=(BLOCKED, OTHER))
+        # The session still runs on the phone; the signed-out app must neither announce an end
+        # nor pick the session up again at its next poll.
+        time.sleep(12)
+        self.assertIsNone(self.box.filter_domains())
+        self.assertEqual(self.notices(), [STARTED])
+
+
+if __name__ == "__main__":
+    main()

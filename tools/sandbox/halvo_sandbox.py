@@ -157,7 +157,8 @@ class _Process:
     def tail(self, size=8000):
         try:
             with open(self.log_path, errors="replace") as f:
-                return f.read()[-size:]
+                text = f.read()
+                return text[-size:] if size else text
         except OSError:
             return ""
 
@@ -177,7 +178,6 @@ class Sandbox:
         self.state_port = state_port
         self.problems = []
         self._processes = {}
-        self._notifications = []
         self._app_lines = []
         self._lock = threading.Lock()
         self._previous_sigterm = None
@@ -398,6 +398,7 @@ class Sandbox:
         status = process.stop(timeout=timeout)
         if status != 0:
             self.problems.append("halvo --headless ended with status %s" % status)
+        self._check_sanitizers("halvo --headless", process.tail(size=None))
         return status
 
     def _on_app_line(self, line):
@@ -411,13 +412,17 @@ class Sandbox:
     def wait_for_log(self, text, timeout, since=0):
         """Waits for an app log line (from line `since` on) containing text; returns its index."""
         def find():
+            app = self._processes.get("app")
+            ended = app is not None and not app.running()
+            if ended:
+                for reader in app.readers:
+                    reader.join(timeout=5)
             lines = self.app_log()
             for index in range(since, len(lines)):
                 if text in lines[index]:
                     return index + 1
-            if "app" in self._processes and not self._processes["app"].running():
-                raise SandboxError("the app ended (status %s) before logging %r"
-                                   % (self._processes["app"].proc.returncode, text))
+            if ended:
+                raise SandboxError("the app ended (status %s) before logging %r" % (app.proc.returncode, text))
             return None
         return self.wait_for(find, timeout, "the app to log %r" % text) - 1
 
@@ -520,10 +525,6 @@ class Sandbox:
         """Stops everything and removes what was made; returns the problems seen (also in
         self.problems): a status other than 0 of the app or the stand-in, sanitizer reports."""
         self.stop_app()
-        app_log = os.path.join(self.logs, "app.log")
-        if os.path.exists(app_log):
-            with open(app_log, errors="replace") as f:
-                self._check_sanitizers("halvo --headless", f.read())
         if "backend" in self._processes:
             self.stop_backend()
         for name in list(self._processes):

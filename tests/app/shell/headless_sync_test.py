@@ -51,7 +51,9 @@ class HeadlessCase(SandboxTestCase):
             self.assertFalse(self.box.curl(name), "%s should be refused" % name)
 
     def start_blocking(self, domains):
+        """Starts a session on the phone (ended again after the test) and waits until it blocks."""
         row = self.box.phone("start", "--domains", ",".join(domains), "--focus", "Work")
+        self.addCleanup(self.end_all)
         self.wait_state(True, domains)
         self.wait_filter(domains)
         return row
@@ -103,22 +105,21 @@ class RealtimeAndBackendLost(HeadlessCase):
         closed = self.box.test_control("/_test/realtime/close-sockets")
         self.assertGreaterEqual(closed["closed"], 1, "the app had a realtime socket")
         self.box.phone("start", "--domains", BLOCKED)
+        self.addCleanup(self.end_all)
         self.wait_state(True, [BLOCKED], timeout=15)
-        self.box.wait_for_log("Realtime connected", 15, since=mark)
+        self.box.wait_for_log("Joined channel", 15, since=mark)
+        self.wait_filter([BLOCKED])
         self.assert_reachable(reachable=(OTHER,), refused=(BLOCKED,))
-        self.end_all()
 
     def test_unanswered_heartbeats_a_session_arrives_within_a_poll(self):
         self.wait_state(False)
         self.box.test_control("/_test/realtime/heartbeats", {"answer": False})
-        try:
-            self.box.phone("start", "--domains", NEWS)
-            self.wait_state(True, [NEWS], timeout=12)
-            self.box.phone("end")
-            self.wait_state(False, timeout=12)
-        finally:
-            self.box.test_control("/_test/realtime/heartbeats", {"answer": True})
-        self.wait_filter(None)
+        self.addCleanup(self.box.test_control, "/_test/realtime/heartbeats", {"answer": True})
+        self.box.phone("start", "--domains", NEWS)
+        self.addCleanup(self.end_all)
+        self.wait_state(True, [NEWS], timeout=12)
+        self.box.phone("end")
+        self.wait_state(False, timeout=12)
 
     def test_while_the_stand_in_is_down_blocking_holds_and_then_catches_up(self):
         self.wait_state(False)
@@ -143,7 +144,9 @@ class RealtimeAndBackendLost(HeadlessCase):
 
 class SignOut(HeadlessCase):
     def test_sign_out_switches_the_filter_off_without_an_ended_notice(self):
-        self.start_blocking([BLOCKED])
+        self.box.phone("start", "--domains", BLOCKED)
+        self.wait_state(True, [BLOCKED])
+        self.wait_filter([BLOCKED])
         self.assertEqual(self.wait_for(self.notices, 10, "the start notification"), [STARTED])
         self.assert_reachable(refused=(BLOCKED,))
 

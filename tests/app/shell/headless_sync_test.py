@@ -86,6 +86,7 @@ class TheRoad(HeadlessCase):
         print("road: new domains in the state %.2f s, in the filter %.2f s after the phone's update began"
               % (active_at - changed, filtered_at - changed))
         self.assert_reachable(reachable=(BLOCKED, NEWS), refused=(OTHER,))
+        self.assertEqual(self.notices(), [STARTED], "a change of domains is announced to nobody")
 
         ended = time.time()
         self.box.phone("end")
@@ -93,8 +94,8 @@ class TheRoad(HeadlessCase):
         off_at = self.wait_filter(None, timeout=10)
         print("road: state inactive %.2f s, filter off %.2f s after the phone's end began"
               % (inactive_at - ended, off_at - ended))
-        self.assertEqual(self.wait_for(lambda: len(self.notices()) == 2 and self.notices(), 10,
-                                       "the second notification"), [STARTED, ENDED])
+        self.wait_for(lambda: len(self.notices()) >= 2, 10, "the second notification")
+        self.assertEqual(self.notices(), [STARTED, ENDED])
         self.assert_reachable(reachable=(BLOCKED, OTHER, NEWS))
 
 

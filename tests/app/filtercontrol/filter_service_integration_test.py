@@ -33,6 +33,7 @@ class Probe:
         self.proc = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                      stderr=subprocess.PIPE, text=True, env=environment)
         self.log = []
+        self.pending = {self.proc.stdout: b"", self.proc.stderr: b""}
         self.expect_line("ready")
 
     def send(self, *lines):
@@ -40,19 +41,25 @@ class Probe:
         self.proc.stdin.flush()
 
     def read_line(self, timeout):
+        # Lines are split here, not by a buffered readline: two lines arriving together would
+        # leave the second in a buffer that select() cannot see.
         deadline = time.monotonic() + timeout
-        while time.monotonic() < deadline:
-            readable, _, _ = select.select([self.proc.stdout, self.proc.stderr], [], [],
-                                           deadline - time.monotonic())
+        while True:
+            if b"\n" in self.pending[self.proc.stdout]:
+                line, _, self.pending[self.proc.stdout] = self.pending[self.proc.stdout].partition(b"\n")
+                return line.decode()
+            remaining = deadline - time.monotonic()
+            if remaining <= 0:
+                return None
+            readable, _, _ = select.select([self.proc.stdout, self.proc.stderr], [], [], remaining)
             for stream in readable:
-                line = stream.readline()
-                if not line:
+                chunk = os.read(stream.fileno(), 65536)
+                if not chunk:
                     fail("the probe ended early; its log:\n" + "".join(self.log))
+                self.pending[stream] += chunk
                 if stream is self.proc.stderr:
-                    self.log.append(line)
-                else:
-                    return line.rstrip("\n")
-        return None
+                    *lines, self.pending[stream] = self.pending[stream].split(b"\n")
+                    self.log.extend(line.decode(errors="replace") + "\n" for line in lines)
 
     def expect_line(self, expected, timeout=30):
         line = self.read_line(timeout)
@@ -77,7 +84,7 @@ class Probe:
             except (BrokenPipeError, subprocess.TimeoutExpired):
                 self.proc.kill()
                 self.proc.wait()
-        rest = self.proc.stderr.read()
+        rest = self.pending[self.proc.stderr].decode(errors="replace") + self.proc.stderr.read()
         self.log.append(rest)
         # A probe that ends with sanitizer reports fails the test.
         if "ERROR: AddressSanitizer" in rest or "runtime error:" in rest or "LeakSanitizer" in rest:

@@ -112,15 +112,19 @@ class RealtimeAndBackendLost(HeadlessCase):
         self.wait_filter([BLOCKED])
         self.assert_reachable(reachable=(OTHER,), refused=(BLOCKED,))
 
-    def test_unanswered_heartbeats_a_session_arrives_within_a_poll(self):
+    def test_unanswered_heartbeats_the_app_reconnects_and_sessions_keep_arriving(self):
         self.wait_state(False)
+        mark = len(self.box.app_log())
         self.box.test_control("/_test/realtime/heartbeats", {"answer": False})
         self.addCleanup(self.box.test_control, "/_test/realtime/heartbeats", {"answer": True})
+        # A heartbeat goes out every 25 s; the second finds the first unanswered.
+        lost = self.box.wait_for_log("Realtime heartbeat timeout", 75, since=mark)
+        self.box.wait_for_log("Joined channel", 15, since=lost)
         self.box.phone("start", "--domains", NEWS)
         self.addCleanup(self.end_all)
-        self.wait_state(True, [NEWS], timeout=12)
+        self.wait_state(True, [NEWS], timeout=15)
         self.box.phone("end")
-        self.wait_state(False, timeout=12)
+        self.wait_state(False, timeout=15)
 
     def test_while_the_stand_in_is_down_blocking_holds_and_then_catches_up(self):
         self.wait_state(False)

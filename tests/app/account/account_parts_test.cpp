@@ -10,9 +10,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimeZone>
-#include <QTimer>
 
-#include <QCoro/QCoroSignal>
+#include <QCoro/QCoroTimer>
 
 using namespace halvo;
 using namespace halvo::account;
@@ -190,9 +189,7 @@ private slots:
         int signOuts = 0;
         // The instance answers only once its sign-out has finished, later than the request.
         relay.setSignOutHandler([&signOuts]() -> QCoro::Task<void> {
-            QTimer delay;
-            delay.start(200);
-            co_await qCoro(&delay, &QTimer::timeout);
+            co_await QCoro::sleepFor(std::chrono::milliseconds(200));
             ++signOuts;
         });
 

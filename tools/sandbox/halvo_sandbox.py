@@ -1,4 +1,3 @@
-#!/usr/bin/env python3
 """A small machine and a small internet in network namespaces, for Halvo's end-to-end tests and
 demos (root only; Python stdlib).
 
@@ -16,7 +15,7 @@ close() (also from `with`, on failure and on Ctrl-C or SIGTERM) stops every proc
 the namespaces, /etc/netns/<machine> and the temporary directory. Binaries come from
 $HALVO_BINARY_DIR (default build/dev in the source tree).
 
-Run as a program it sets everything up and waits for Ctrl-C, printing how to reach it.
+demo.py (what scripts/run starts) plays a session through it and keeps it running to try by hand.
 """
 
 import ctypes
@@ -550,22 +549,3 @@ class Sandbox:
             self.dump_logs()
         self.close()
 
-
-def main():
-    signal.signal(signal.SIGTERM, _raise_interrupt)
-    try:
-        with Sandbox() as box:
-            print("machine: ip netns exec %s …   internet: ip netns exec %s …" % (box.machine, box.internet))
-            print("names: " + ", ".join(box.names))
-            print("phone: ip netns exec %s node tools/phone/phone.js --url %s start --domains %s"
-                  % (box.machine, box.backend["url"], next(iter(box.names))))
-            print("state: ip netns exec %s curl http://127.0.0.1:%d/" % (box.machine, box.state_port))
-            print("Ctrl-C stops it.", flush=True)
-            while True:
-                time.sleep(3600)
-    except KeyboardInterrupt:
-        return 0
-
-
-if __name__ == "__main__":
-    sys.exit(main())

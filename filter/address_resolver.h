@@ -1,6 +1,6 @@
 #pragma once
-// Seam for name lookups. Called on the thread that starts the filter; blocks until the answer.
-// A name that does not resolve gives an empty list (never an error).
+// Seam for name lookups. Called from several threads at once (implementations are thread-safe);
+// blocks until the answer. A name that does not resolve gives an empty list (never an error).
 
 #include <string>
 #include <vector>

@@ -1,15 +1,26 @@
 #include "filter/pre_resolve.h"
 
+#include "common/for_each_index_in_parallel.h"
 #include "filter/canonical_host.h"
 #include "filter/host_tables.h"
 
 namespace halvo::filter {
 namespace {
 
-void addAll(StringSet &set, std::vector<std::string> addresses)
+// Every name to look up: each listed domain and its "www." form, in list order.
+std::vector<std::string> namesToLookUp(const std::vector<std::string> &domains)
 {
-    for (std::string &address : addresses)
-        set.insert(std::move(address));
+    std::vector<std::string> names;
+    names.reserve(2 * domains.size());
+    for (const std::string &domain : domains) {
+        const std::string name = canonicalHost(domain);
+        if (name.empty() || unresolvedDomains().contains(name))
+            continue;
+        names.push_back(name);
+        if (!name.starts_with("www."))
+            names.push_back("www." + name);
+    }
+    return names;
 }
 
 } // namespace
@@ -17,14 +28,14 @@ void addAll(StringSet &set, std::vector<std::string> addresses)
 StringSet preResolveBlockedDomains(const std::vector<std::string> &domains,
                                    AddressResolver &resolver)
 {
+    const std::vector<std::string> names = namesToLookUp(domains);
+    std::vector<std::vector<std::string>> answers(names.size());
+    forEachIndexInParallel(names.size(), kMaxParallelLookups,
+                           [&](std::size_t i) { answers[i] = resolver.lookupAddresses(names[i]); });
     StringSet addresses;
-    for (const std::string &domain : domains) {
-        const std::string name = canonicalHost(domain);
-        if (name.empty() || unresolvedDomains().contains(name))
-            continue;
-        addAll(addresses, resolver.lookupAddresses(name));
-        if (!name.starts_with("www."))
-            addAll(addresses, resolver.lookupAddresses("www." + name));
+    for (std::vector<std::string> &answer : answers) {
+        for (std::string &address : answer)
+            addresses.insert(std::move(address));
     }
     return addresses;
 }

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <atomic>
 #include <stdexcept>
 #include <vector>
@@ -17,6 +18,11 @@ struct Range {
     std::size_t count;
     std::size_t maxThreads;
 };
+
+void PrintTo(const Range &row, std::ostream *out)
+{
+    *out << row.name;
+}
 
 class ForEachIndexInParallelTest : public ::testing::TestWithParam<Range> {};
 

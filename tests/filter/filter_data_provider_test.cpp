@@ -4,6 +4,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 namespace halvo::filter {
@@ -48,7 +50,9 @@ TEST_F(FilterDataProviderTest, resolvesDomainsAndTheirWwwFormsIntoBlockedAddress
                         {"ips", {"198.51.100.1", "192.0.2.2"}},
                         {"other", 1}});
 
-    EXPECT_EQ(resolver.lookups(), (Lines{"a.b", "www.a.b", "a.b", "www.a.b", "www.c.d"}));
+    Lines lookups = resolver.lookups();
+    std::ranges::sort(lookups); // they run in parallel
+    EXPECT_EQ(lookups, (Lines{"a.b", "a.b", "www.a.b", "www.a.b", "www.c.d"}));
     EXPECT_EQ(provider.state().blockedIPs(),
               (StringSet{"198.51.100.1", "192.0.2.1", "192.0.2.2", "2001:db8::1"}));
     EXPECT_EQ(log.lines(), Lines{"Halvo filter started \u2014 domains=a.b,WWW.A.B,, /x,youtube.com,"

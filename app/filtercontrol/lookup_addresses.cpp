@@ -1,10 +1,13 @@
 #include "app/filtercontrol/lookup_addresses.h"
 
+#include "common/for_each_index_in_parallel.h"
+
 #include <QSet>
 
 #include <cstring>
 #include <netdb.h>
 #include <sys/socket.h>
+#include <vector>
 
 namespace halvo::filtercontrol {
 
@@ -28,19 +31,37 @@ QStringList lookupAddresses(const QString &host)
     return addresses;
 }
 
-QStringList resolveAddresses(const QStringList &domains, const AddressLookup &lookup)
+namespace {
+
+// Every name to look up: each listed domain and its "www." form, in list order.
+QStringList namesToLookUp(const QStringList &domains)
 {
-    QSet<QString> addresses;
+    QStringList names;
+    names.reserve(2 * domains.size());
     for (const QString &domain : domains) {
         const QString name = domain.trimmed().toLower();
         if (name.isEmpty())
             continue;
-        for (const QString &address : lookup(name))
+        names.append(name);
+        if (!name.startsWith(QLatin1String("www.")))
+            names.append(QLatin1String("www.") + name);
+    }
+    return names;
+}
+
+} // namespace
+
+QStringList resolveAddresses(const QStringList &domains, const AddressLookup &lookup)
+{
+    const QStringList names = namesToLookUp(domains);
+    // One slot per name, so the lookup threads never share a container.
+    std::vector<QStringList> answers(size_t(names.size()));
+    forEachIndexInParallel(answers.size(), kMaxParallelLookups,
+                           [&](size_t i) { answers[i] = lookup(names.at(qsizetype(i))); });
+    QSet<QString> addresses;
+    for (const QStringList &answer : answers) {
+        for (const QString &address : answer)
             addresses.insert(address);
-        if (!name.startsWith(QLatin1String("www."))) {
-            for (const QString &address : lookup(QLatin1String("www.") + name))
-                addresses.insert(address);
-        }
     }
     QStringList list(addresses.cbegin(), addresses.cend());
     list.sort();

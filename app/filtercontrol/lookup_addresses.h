@@ -11,10 +11,12 @@ namespace halvo::filtercontrol {
 // empty when the lookup fails.
 QStringList lookupAddresses(const QString &host);
 
+// Called from several threads at once: must be thread-safe.
 using AddressLookup = std::function<QStringList(const QString &host)>;
 
 // Addresses of each domain (trimmed, lower-cased, empty ones skipped) and of its "www." form
-// unless it already starts with "www.". Duplicates removed, sorted.
+// unless it already starts with "www.". Duplicates removed, sorted. Up to kMaxParallelLookups
+// lookups run at once; returns when all have answered.
 QStringList resolveAddresses(const QStringList &domains, const AddressLookup &lookup);
 
 } // namespace halvo::filtercontrol

@@ -82,7 +82,9 @@ def play(box):
 
 
 def explain(box):
-    run_in = "sudo ip netns exec %s" % box.machine
+    # scripts/run went through sudo when the user was not root; the commands go the same way.
+    sudo = "sudo " if os.environ.get("SUDO_USER") else ""
+    run_in = "%sip netns exec %s" % (sudo, box.machine)
     phone = "%s node %s/tools/phone/phone.js --url %s" % (run_in, SOURCE_DIR, box.backend["url"])
     step("Everything keeps running; try it yourself from another terminal")
     print("""   start a session:   {phone} start --domains {a},{b} --focus Work
@@ -90,11 +92,11 @@ def explain(box):
    end it:            {phone} end
    what is blocked:   {run_in} curl -s http://127.0.0.1:{port}/
    visit a site:      {run_in} curl -sk https://{a}/      (names: {names})
-   the filter:        sudo {binary}/filter/halvo-filter ctl --socket {socket} status
+   the filter:        {sudo}{binary}/filter/halvo-filter ctl --socket {socket} status
    sign out:          {run_in} env {env} {binary}/app/shell/halvo logout
    the app's log:     {logs}/app.log
    Ctrl-C stops everything and removes the namespaces.""".format(
-        phone=phone, run_in=run_in, a=BLOCKED[0], b=BLOCKED[1], c=UNLISTED, port=box.state_port,
+        phone=phone, run_in=run_in, sudo=sudo, a=BLOCKED[0], b=BLOCKED[1], c=UNLISTED, port=box.state_port,
         names=", ".join(box.names), binary=os.environ.get("HALVO_BINARY_DIR", "build/dev"),
         socket=box.filter_socket, logs=box.logs,
         env="HALVO_INSTANCE_SOCKET=" + box.app_env["HALVO_INSTANCE_SOCKET"]), flush=True)

@@ -523,6 +523,20 @@ class Sandbox:
     def close(self):
         """Stops everything and removes what was made; returns the problems seen (also in
         self.problems): a status other than 0 of the app or the stand-in, sanitizer reports."""
+        # A second Ctrl-C must not cut the teardown short and leave namespaces behind.
+        held = {}
+        if threading.current_thread() is threading.main_thread():
+            held = {sig: signal.signal(sig, signal.SIG_IGN) for sig in (signal.SIGINT, signal.SIGTERM)}
+        try:
+            return self._tear_down()
+        finally:
+            for sig, handler in held.items():
+                signal.signal(sig, handler)
+            if self._previous_sigterm is not None:
+                signal.signal(signal.SIGTERM, self._previous_sigterm)
+                self._previous_sigterm = None
+
+    def _tear_down(self):
         self.stop_app()
         if "backend" in self._processes:
             self.stop_backend()
@@ -534,9 +548,6 @@ class Sandbox:
             run("ip", "netns", "del", ns, check=False)
         shutil.rmtree(self._netns_dir, ignore_errors=True)
         shutil.rmtree(self.tmp, ignore_errors=True)
-        if self._previous_sigterm is not None:
-            signal.signal(signal.SIGTERM, self._previous_sigterm)
-            self._previous_sigterm = None
         return self.problems
 
     def __enter__(self):
@@ -545,7 +556,8 @@ class Sandbox:
         return self
 
     def __exit__(self, kind, value, tb):
-        if kind is not None:
+        # Ctrl-C is how a demo ends, not a failure.
+        if kind is not None and not issubclass(kind, KeyboardInterrupt):
             self.dump_logs()
         self.close()
 

@@ -82,6 +82,24 @@ def run(*argv, check=True, **kwargs):
     return result
 
 
+def join_namespaces(first, second, device_tag):
+    """Creates two network namespaces joined by a veth pair. first and second are (namespace,
+    IPv4, IPv6); each end gets its addresses (/24, /64, no duplicate detection) and lo is up.
+    Returns the two device names."""
+    devices = ("a" + device_tag, "b" + device_tag)
+    run("ip", "netns", "add", first[0])
+    run("ip", "netns", "add", second[0])
+    run("ip", "link", "add", devices[0], "netns", first[0], "type", "veth", "peer", "name", devices[1],
+        "netns", second[0])
+    for (ns, v4, v6), dev in zip((first, second), devices):
+        # lo must be up, or a refused flow's reset never reaches the client and it hangs.
+        run("ip", "netns", "exec", ns, "ip", "link", "set", "lo", "up")
+        run("ip", "netns", "exec", ns, "ip", "addr", "add", v4 + "/24", "dev", dev)
+        run("ip", "netns", "exec", ns, "ip", "-6", "addr", "add", v6 + "/64", "dev", dev, "nodad")
+        run("ip", "netns", "exec", ns, "ip", "link", "set", dev, "up")
+    return devices
+
+
 def _raise_interrupt(signum, frame):
     raise KeyboardInterrupt("signal %d" % signum)
 
@@ -202,18 +220,8 @@ class Sandbox:
     # Setting up ---------------------------------------------------------------------------
 
     def _create_network(self):
-        run("ip", "netns", "add", self.machine)
-        run("ip", "netns", "add", self.internet)
-        veth_m, veth_i = "hm" + self.id, "hi" + self.id
-        run("ip", "link", "add", veth_m, "netns", self.machine, "type", "veth", "peer", "name", veth_i,
-            "netns", self.internet)
-        for ns, dev, v4, v6 in ((self.machine, veth_m, MACHINE_V4, MACHINE_V6),
-                                (self.internet, veth_i, INTERNET_V4, INTERNET_V6)):
-            # lo must be up, or a refused flow's reset never reaches the client and it hangs.
-            self.in_ns(ns, "ip", "link", "set", "lo", "up")
-            self.in_ns(ns, "ip", "addr", "add", v4 + "/24", "dev", dev)
-            self.in_ns(ns, "ip", "-6", "addr", "add", v6 + "/64", "dev", dev, "nodad")
-            self.in_ns(ns, "ip", "link", "set", dev, "up")
+        _, veth_i = join_namespaces((self.machine, MACHINE_V4, MACHINE_V6),
+                                    (self.internet, INTERNET_V4, INTERNET_V6), "h" + self.id)
         self.in_ns(self.machine, "ip", "route", "add", "default", "via", INTERNET_V4)
         self.in_ns(self.machine, "ip", "-6", "route", "add", "default", "via", INTERNET_V6)
         for v4, v6 in self.names.values():

@@ -118,8 +118,10 @@ class Supervisor:
         os.rmdir(self.tmp)
 
 
-HTTPS_SERVER = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tools", "sandbox",
-                            "https_server.py")
+SANDBOX_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tools", "sandbox")
+HTTPS_SERVER = os.path.join(SANDBOX_DIR, "https_server.py")
+sys.path.insert(0, SANDBOX_DIR)
+from halvo_sandbox import join_namespaces  # noqa: E402
 
 
 UDP_ECHO = r"""
@@ -156,18 +158,8 @@ class Namespaces:
             raise
 
     def _create(self):
-        run("ip", "netns", "add", self.client)
-        run("ip", "netns", "add", self.server)
-        veth_c, veth_s = "vc" + self.id[-10:], "vs" + self.id[-10:]
-        run("ip", "link", "add", veth_c, "netns", self.client, "type", "veth", "peer", "name", veth_s,
-            "netns", self.server)
-        for ns, dev, v4, v6 in ((self.client, veth_c, CLIENT_V4, CLIENT_V6),
-                                (self.server, veth_s, SERVER_V4, SERVER_V6)):
-            # lo must be up, or a reject's reset never reaches the client and it hangs instead.
-            self.ns(ns, "ip", "link", "set", "lo", "up")
-            self.ns(ns, "ip", "addr", "add", v4 + "/24", "dev", dev)
-            self.ns(ns, "ip", "-6", "addr", "add", v6 + "/64", "dev", dev, "nodad")
-            self.ns(ns, "ip", "link", "set", dev, "up")
+        join_namespaces((self.client, CLIENT_V4, CLIENT_V6), (self.server, SERVER_V4, SERVER_V6),
+                        "v" + self.id[-10:])
         cert, key = os.path.join(self.tmp, "cert.pem"), os.path.join(self.tmp, "key.pem")
         run("openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert,
             "-days", "1", "-subj", "/CN=halvo.test")

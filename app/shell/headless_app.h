@@ -17,8 +17,6 @@
 
 #include <QObject>
 
-#include <memory>
-
 namespace halvo::shell {
 
 class HeadlessApp final : public QObject {

@@ -19,6 +19,7 @@ demo.py (what scripts/run starts) plays a session through it and keeps it runnin
 """
 
 import ctypes
+import datetime
 import json
 import os
 import select
@@ -56,6 +57,11 @@ def name_addresses(index):
     if not 0 <= index < 240:
         raise ValueError("the sandbox has addresses for 240 names")
     return "198.51.100.%d" % (index + 10), "2001:db8:77::%x" % (index + 10)
+
+
+def inserted_at(row):
+    """When the phone inserted a session row (its start_time), as seconds since the epoch."""
+    return datetime.datetime.fromisoformat(row["start_time"]).timestamp()
 
 
 def binary_dir():

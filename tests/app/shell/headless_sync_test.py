@@ -5,24 +5,19 @@ in the machine shows what is blocked.
 
 usage: headless_sync_test.py [TestClass …]   (unittest arguments; each class has its own sandbox)"""
 
-import datetime
 import os
 import sys
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools", "sandbox"))
-from sandbox_testcase import SandboxTestCase, main  # noqa: E402
+from sandbox_testcase import SandboxTestCase, main  # noqa: E402  (puts the sandbox on the path)
+from halvo_sandbox import inserted_at  # noqa: E402
 
 BLOCKED, OTHER, NEWS = "blocked.halvo.test", "other.halvo.test", "news.halvo.test"
 STARTED = ("Session started", "Distracting sites are now blocked on this Mac. Stay with what matters.")
 ENDED = ("Session ended", "Your sites are unblocked.")
 # One poll period (10 s) and the time a fetch and a filter cycle take on a slow CI machine.
 POLL_WAIT = 25
-
-
-def inserted_at(row):
-    """The phone's insert time (its start_time or updated_at) as seconds since the epoch."""
-    return datetime.datetime.fromisoformat(row["start_time"]).timestamp()
 
 
 class HeadlessCase(SandboxTestCase):

@@ -7,7 +7,6 @@ takes 20 ms (the app and the service both look each name up twice, the name and 
 Goals: median ≤ 1 s for the first, ≤ 1.5 s for the second. Prints the figures and, as its last
 line, the ratio of each median to its goal (≤ 1 meets it)."""
 
-import datetime
 import json
 import os
 import statistics
@@ -15,7 +14,7 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.environ.get("HALVO_SOURCE_DIR", "."), "tools", "sandbox"))
-from halvo_sandbox import NAMES, Sandbox  # noqa: E402
+from halvo_sandbox import NAMES, Sandbox, inserted_at  # noqa: E402
 
 SESSIONS = 20
 WATCH = os.path.join(os.path.dirname(os.path.abspath(__file__)), "road_watch.py")
@@ -35,10 +34,6 @@ def seen(proc):
     result = json.loads(proc.stdout.readline())
     proc.wait()
     return result
-
-
-def inserted_at(row):
-    return datetime.datetime.fromisoformat(row["start_time"].replace("Z", "+00:00")).timestamp()
 
 
 def one_session(box, domains, focus):

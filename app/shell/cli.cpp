@@ -120,15 +120,4 @@ QCoro::Task<int> runWhoami(account::AuthManager &auth)
     co_return 0;
 }
 
-int runCallbackHandOver(const QString &url)
-{
-    const auto handed = account::InstanceRelay::handOver(account::InstanceRelay::defaultSocketPath(),
-                                                              QUrl::fromUserInput(url));
-    if (!handed) {
-        std::fprintf(stderr, "halvo: %s\n", handed.error().detail.c_str());
-        return 1;
-    }
-    return 0;
-}
-
 } // namespace halvo::shell

@@ -1,6 +1,5 @@
 #pragma once
-// The command-line subcommands of `halvo`: login, logout, whoami, and the hand-over of a
-// sign-in callback URL to the running instance.
+// The command-line subcommands of `halvo`: login, logout, whoami.
 
 #include "app/account/auth_manager.h"
 
@@ -18,6 +17,5 @@ QString readLine(std::FILE *in, std::FILE *prompt, const char *label);
 QCoro::Task<int> runLogin(account::AuthManager &auth, QStringList args);
 QCoro::Task<int> runLogout(account::AuthManager &auth);
 QCoro::Task<int> runWhoami(account::AuthManager &auth);
-int runCallbackHandOver(const QString &url);
 
 } // namespace halvo::shell

@@ -4,16 +4,7 @@
 // extension, restores the stored session, and follows the signed-in user's sessions with the
 // filter service. Ends cleanly on SIGTERM and SIGINT.
 
-#include "account_wiring.h"
-#include "filter_controller_sink.h"
-
-#include "app/account/auth_manager.h"
-#include "app/account/instance_relay.h"
-#include "app/account/profile_store.h"
-#include "app/sync/backend_session_source.h"
-#include "app/sync/linux/dbus_user_notifier.h"
-#include "app/sync/linux/logind_wake_source.h"
-#include "app/sync/session_sync_manager.h"
+#include "app_core.h"
 
 #include <QObject>
 
@@ -22,8 +13,7 @@ namespace halvo::shell {
 class HeadlessApp final : public QObject {
     Q_OBJECT
 public:
-    HeadlessApp();
-    ~HeadlessApp() override;
+    explicit HeadlessApp(AppCore &core);
 
     // Runs until a termination signal; the process exit code.
     int exec();
@@ -31,15 +21,7 @@ public:
 private:
     QCoro::Task<void> start();
 
-    account::AuthManager _auth;
-    account::ProfileStore _profile;
-    sync::BackendSessionSource _sessionSource;
-    FilterControllerSink _filterSink;
-    sync::DBusUserNotifier _notifier;
-    sync::LogindWakeSource _wake;
-    sync::SessionSyncManager _sessions;
-    AccountWiring _wiring;
-    account::InstanceRelay _relay;
+    AppCore &_core;
     int _exitCode = 0;
 };
 

@@ -1,42 +1,74 @@
-// halvo: the desktop app's entry. --headless runs it without window; subcommands login, logout,
-// whoami; a halvo: URL as the only argument hands a browser sign-in callback to the running
-// instance.
+// halvo: the desktop app's entry. Without arguments, or with a halvo: address, the desktop app
+// (one per user: a second launch hands over to the first); --headless runs it without window;
+// subcommands login, logout, whoami.
 
+#include "app_core.h"
 #include "cli.h"
+#include "gui_app.h"
 #include "headless_app.h"
+#include "launch_arguments.h"
 #include "log_handler.h"
+#include "unconfigured_updater.h"
 
 #include "app/account/supabase_manager.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 
 #include <cstdio>
+#include <memory>
+
+namespace {
+
+void describeApplication()
+{
+    QCoreApplication::setApplicationName(QStringLiteral("halvo"));
+    QCoreApplication::setOrganizationDomain(QStringLiteral("pemra.Halvo"));
+}
+
+QStringList argumentsOf(int argc, char *argv[])
+{
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    return arguments;
+}
+
+} // namespace
 
 int main(int argc, char *argv[])
 {
+    using halvo::shell::LaunchRequest;
     halvo::shell::installLogHandler();
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("halvo"));
-    QCoreApplication::setOrganizationDomain(QStringLiteral("pemra.Halvo"));
-
-    QStringList args = QCoreApplication::arguments().mid(1);
-    const QString command = args.value(0);
-    if (command.startsWith(QLatin1String("halvo:")))
-        return halvo::shell::runCallbackHandOver(command);
-    if (command == QLatin1String("--headless") && args.size() == 1) {
-        halvo::shell::HeadlessApp headless;
-        return headless.exec();
-    }
-    if (command != QLatin1String("login") && command != QLatin1String("logout") && command != QLatin1String("whoami")) {
-        std::fputs("usage: halvo --headless | halvo login [--email E] [--password-stdin] | halvo logout | halvo whoami\n",
-                    stderr);
+    // Decided before any application object exists: only the desktop app needs a display.
+    const LaunchRequest request = halvo::shell::parseLaunchArguments(argumentsOf(argc, argv));
+    if (request.mode == LaunchRequest::Mode::Usage) {
+        std::fputs(halvo::shell::kUsage, stderr);
         return 2;
     }
-    args.removeFirst();
+    if (request.mode == LaunchRequest::Mode::Desktop) {
+        // A second launch only hands over and ends; that must work without a display too.
+        if (halvo::shell::handOverToRunningInstance(argc, argv, request.address))
+            return 0;
+        QApplication app(argc, argv);
+        describeApplication();
+        QApplication::setApplicationDisplayName(QStringLiteral("Halvo"));
+        QGuiApplication::setDesktopFileName(QStringLiteral("pemra.Halvo.HalvoMac"));
+        halvo::shell::GuiApp gui;
+        return gui.exec(request.address);
+    }
+
+    QCoreApplication app(argc, argv);
+    describeApplication();
+    if (request.mode == LaunchRequest::Mode::Headless) {
+        halvo::shell::AppCore core(std::make_unique<halvo::shell::UnconfiguredUpdater>(nullptr));
+        halvo::shell::HeadlessApp headless(core);
+        return headless.exec();
+    }
 
     halvo::account::AuthManager auth(halvo::account::SupabaseManager::shared().client().auth());
-    QCoro::Task<int> task = command == QLatin1String("login")  ? halvo::shell::runLogin(auth, args)
-                            : command == QLatin1String("logout") ? halvo::shell::runLogout(auth)
-                                                                 : halvo::shell::runWhoami(auth);
+    QCoro::Task<int> task = request.command == QLatin1String("login")    ? halvo::shell::runLogin(auth, request.commandArguments)
+                            : request.command == QLatin1String("logout") ? halvo::shell::runLogout(auth)
+                                                                          : halvo::shell::runWhoami(auth);
     return QCoro::waitFor(task);
 }

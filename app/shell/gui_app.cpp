@@ -1,0 +1,160 @@
+#include "gui_app.h"
+
+#include "login_item.h"
+#include "relocation.h"
+#include "unconfigured_updater.h"
+#include "linux/linux_relocation_platform.h"
+
+#include "app/account/info_dictionary.h"
+#include "app/account/instance_relay.h"
+#include "app/filtercontrol/state_server.h"
+#include "app/sync/blocking_notifier.h"
+#include "app/sync/focus_stats.h"
+#include "app/ui/components/extension_store_page.h"
+#include "app/ui/components/typefaces.h"
+#include "common/qt/signal_watcher.h"
+
+#include <QApplication>
+#include <QLoggingCategory>
+#include <QMessageBox>
+#include <QtQml/qqmlextensionplugin.h>
+
+Q_IMPORT_QML_PLUGIN(Halvo_ComponentsPlugin)
+Q_IMPORT_QML_PLUGIN(Halvo_ContentPlugin)
+Q_IMPORT_QML_PLUGIN(Halvo_UiPlugin)
+
+Q_LOGGING_CATEGORY(lcGui, "pemra.Halvo.HalvoMac.window")
+
+namespace halvo::shell {
+namespace {
+
+const QUrl kOpenAddress(QStringLiteral("halvo://open"));
+const QUrl kMainQml(QStringLiteral("qrc:/Halvo/Ui/qml/Main.qml"));
+
+std::unique_ptr<update::Updater> makeUpdater()
+{
+    return std::make_unique<UnconfiguredUpdater>([](const QString &title, const QString &text) {
+        auto *box = new QMessageBox(QMessageBox::Information, title, text, QMessageBox::Ok);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->setObjectName(QStringLiteral("updateNotice"));
+        box->open();
+    });
+}
+
+ui::BrowserSetupViewModel::Options setupOptions()
+{
+    ui::BrowserSetupViewModel::Options options;
+    const auto info = account::InfoDictionary::load();
+    options.storePage = ui::extensionStorePage(info ? *info : account::InfoDictionary({}));
+    options.lastContact = [] { return filtercontrol::StateServer::shared().lastContact(); };
+    return options;
+}
+
+} // namespace
+
+bool handOverToRunningInstance(int &argc, char **argv, const QUrl &address)
+{
+    QCoreApplication probe(argc, argv);
+    if (!account::InstanceRelay::handOver(account::InstanceRelay::defaultSocketPath(),
+                                          address.isEmpty() ? kOpenAddress : address))
+        return false;
+    qCInfo(lcGui, "Halvo is already running; handed over to it");
+    return true;
+}
+
+GuiApp::GuiApp()
+    : _core(makeUpdater())
+    , _signInService(_core.auth(), _core.authClient())
+    , _root(_signInService, _settings)
+    , _signIn(_signInService)
+    , _browserSetup(_urlOpener, setupOptions())
+    , _content({_core.auth(), _core.profile(), _core.sessions(), _core.filter(), _core.updater()})
+    , _tray({[this] { openWindow(); }, [this] { _core.updater().checkNow(); }, [] { QApplication::quit(); }},
+            TrayController::Options{})
+{
+    connect(&_browserSetup, &ui::BrowserSetupViewModel::completed, &_root, &ui::RootViewModel::completeBrowserSetup);
+    connect(&_core, &AppCore::openRequested, this, &GuiApp::openWindow);
+}
+
+// The engine, declared last, takes the screens down before the models they show.
+GuiApp::~GuiApp() = default;
+
+int GuiApp::exec(const QUrl &address)
+{
+    if (const auto listening = _core.listen(); !listening) {
+        const auto handed = account::InstanceRelay::handOver(account::InstanceRelay::defaultSocketPath(),
+                                                             address.isEmpty() ? kOpenAddress : address);
+        if (handed) {
+            qCInfo(lcGui, "Halvo is already running; asked it to show its window");
+            return 0;
+        }
+        qCCritical(lcGui, "%s", listening.error().detail.c_str());
+        return 1;
+    }
+
+    LinuxRelocationPlatform relocationPlatform(LinuxRelocationPlatform::Options::forThisBuild());
+    if (Relocation(relocationPlatform).ensureInApplications() == Relocation::Outcome::Terminating)
+        return QApplication::exec();
+
+    QApplication::setQuitOnLastWindowClosed(false);
+    ui::Typefaces::registerAll();
+    if (!createWindow())
+        return 1;
+    connect(&sync::BlockingNotifier::shared(), &sync::BlockingNotifier::halvoBlockingChanged, &_tray,
+            &TrayController::setBlocking);
+    _tray.start();
+
+    LoginItem::shared().enableOnce();
+    _core.updater().checkInBackground();
+    sync::FocusStats::shared();
+
+    SignalWatcher terminations;
+    connect(&terminations, &SignalWatcher::terminationRequested, this, [](int number) {
+        qCInfo(lcGui, "stopping on signal %d", number);
+        QApplication::quit();
+    });
+
+    if (!address.isEmpty() && !_core.authClient().handleCallbackUrl(address))
+        qCInfo(lcGui, "no browser sign-in waits for the address it was started with");
+    openWindow();
+    return QApplication::exec();
+}
+
+bool GuiApp::createWindow()
+{
+    _engine.addImportPath(QStringLiteral("qrc:/"));
+    _engine.setInitialProperties({{QStringLiteral("root"), QVariant::fromValue(&_root)},
+                                  {QStringLiteral("signIn"), QVariant::fromValue(&_signIn)},
+                                  {QStringLiteral("browserSetup"), QVariant::fromValue(&_browserSetup)},
+                                  {QStringLiteral("content"), QVariant::fromValue(&_content)}});
+    _engine.load(kMainQml);
+    const QList<QObject *> roots = _engine.rootObjects();
+    _window = roots.isEmpty() ? nullptr : qobject_cast<QQuickWindow *>(roots.first());
+    if (!_window) {
+        qCCritical(lcGui, "the window could not be created");
+        return false;
+    }
+    connect(_window, &QWindow::visibleChanged, this, &GuiApp::windowVisibilityChanged);
+    return true;
+}
+
+void GuiApp::openWindow()
+{
+    if (!_window)
+        return;
+    if (_window->windowState() & Qt::WindowMinimized)
+        _window->showNormal();
+    else
+        _window->show();
+    _window->raise();
+    _window->requestActivate();
+}
+
+void GuiApp::windowVisibilityChanged(bool visible)
+{
+    // Each appearance of the window runs the root's task again, as after launch.
+    if (visible)
+        QCoro::connect(_core.appear(), this, [] {});
+}
+
+} // namespace halvo::shell

@@ -1,0 +1,6 @@
+import QtQuick
+import Halvo.Components
+
+Rectangle {
+    color: Theme.backgroundGray
+}

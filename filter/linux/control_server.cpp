@@ -101,58 +101,81 @@ void ControlServer::onClientEvent(std::uint64_t id, std::uint32_t events)
     auto it = _clients.find(id);
     if (it == _clients.end())
         return;
-    Client &client = *it->second;
     if (events & EPOLLOUT) {
         flush(id);
+        it = _clients.find(id);
+        if (it == _clients.end())
+            return;
+    }
+    Client &client = *it->second;
+    if ((events & (EPOLLHUP | EPOLLERR)) && !wantsInput(client)) {
+        // Gone both ways: nobody will read the answers, and a hang-up left unread would be
+        // reported on every turn.
+        return close(id);
+    }
+    if ((events & (EPOLLIN | EPOLLHUP | EPOLLERR)) && wantsInput(client)) {
+        receive(id, client);
         if (!_clients.count(id))
             return;
     }
-    if (!(events & (EPOLLIN | EPOLLHUP | EPOLLERR)) || client.closeAfterOutput)
-        return;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::recv(client.fd, buffer, sizeof buffer, 0);
-        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
-            // The peer is gone; answers still owed to it are dropped when they come.
-            close(id);
-            return;
-        }
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            break;
-        }
-        client.lastActivity = std::chrono::steady_clock::now();
-        std::vector<std::string> lines;
-        const bool withinLimit = client.framer.receive(std::string_view(buffer, std::size_t(n)), lines);
-        for (std::string &line : lines)
-            client.lines.push_back(std::move(line));
-        if (!withinLimit) {
-            // Earlier complete requests are still answered, in order, before this one.
-            client.lines.push_back({});
-            client.closeAfterOutput = true;
-            break;
-        }
-    }
     processLines(id);
+    if (auto found = _clients.find(id); found != _clients.end())
+        updateInterest(*found->second);
 }
 
+// One read per event: epoll reports the rest on the next turn, so a client that sends a lot
+// takes its turn with the others instead of being drained in one go.
+void ControlServer::receive(std::uint64_t id, Client &client)
+{
+    char buffer[65536];
+    ssize_t n;
+    do {
+        n = ::recv(client.fd, buffer, sizeof buffer, 0);
+    } while (n < 0 && errno == EINTR);
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        return;
+    if (n <= 0) {
+        // The peer is gone; answers still owed to it are dropped when they come.
+        return close(id);
+    }
+    client.lastActivity = std::chrono::steady_clock::now();
+    std::vector<std::string> lines;
+    const bool withinLimit = client.framer.receive(std::string_view(buffer, std::size_t(n)), lines);
+    for (std::string &line : lines)
+        client.lines.push_back(std::move(line));
+    if (!withinLimit) {
+        // Earlier complete requests are still answered, in order, before this one.
+        client.lines.push_back({});
+        client.lineTooLong = true;
+    }
+}
+
+// Iterative: most answers come back inside handle(), and calling back into this function from
+// there would nest one stack frame per pipelined request.
 void ControlServer::processLines(std::uint64_t id)
 {
+    auto it = _clients.find(id);
+    if (it == _clients.end() || it->second->processing)
+        return;
+    it->second->processing = true;
     for (;;) {
-        auto it = _clients.find(id);
+        it = _clients.find(id);
         if (it == _clients.end())
             return;
         Client &client = *it->second;
-        if (client.awaitingAnswer || client.lines.empty())
+        if (client.awaitingAnswer || client.lines.empty() || client.closeAfterOutput
+            || client.output.size() >= _options.maxUnsentBytes) {
+            client.processing = false;
             return;
+        }
         std::string line = std::move(client.lines.front());
         client.lines.pop_front();
-        if (client.closeAfterOutput && client.lines.empty()) {
-            client.lines.clear();
+        if (client.lineTooLong && client.lines.empty()) {
+            client.processing = false;
+            client.closeAfterOutput = true;
             send(id, ControlHandler::errorAnswer("requestTooLong", "the request line passed the limit of "
-                                                                      + std::to_string(client.framer.limit())
-                                                                      + " bytes; closing the connection"));
+                                                                       + std::to_string(client.framer.limit())
+                                                                       + " bytes; closing the connection"));
             return;
         }
         client.awaitingAnswer = true;
@@ -160,12 +183,18 @@ void ControlServer::processLines(std::uint64_t id)
             auto found = _clients.find(id);
             if (found == _clients.end())
                 return;
-            found->second->awaitingAnswer = false;
+            Client &answered = *found->second;
+            answered.awaitingAnswer = false;
             // A user allowed meanwhile (activate → approval → activate) may now send a long list.
-            found->second->framer.setLimit(lineLimitFor(found->second->peer));
+            answered.framer.setLimit(lineLimitFor(answered.peer));
+            const bool later = !answered.processing;
             send(id, std::move(answer));
             // An answer that comes later (save) resumes the client's queue.
-            processLines(id);
+            if (later) {
+                processLines(id);
+                if (auto again = _clients.find(id); again != _clients.end())
+                    updateInterest(*again->second);
+            }
         });
     }
 }
@@ -202,15 +231,27 @@ void ControlServer::flush(std::uint64_t id)
             if (errno == EAGAIN || errno == EWOULDBLOCK)
                 break;
             client.output.clear();
+            client.lines.clear();
             client.closeAfterOutput = true;
             break;
         }
         client.output.erase(0, std::size_t(n));
     }
-    const std::uint32_t events = (client.closeAfterOutput ? 0u : std::uint32_t(EPOLLIN))
-        | (client.output.empty() ? 0u : std::uint32_t(EPOLLOUT));
-    if (client.output.empty() && client.closeAfterOutput && !client.awaitingAnswer && client.lines.empty())
+    if (client.output.empty() && client.closeAfterOutput && !client.awaitingAnswer)
         return close(id);
+    updateInterest(client);
+}
+
+bool ControlServer::wantsInput(const Client &client) const
+{
+    return !client.closeAfterOutput && !client.lineTooLong && !client.awaitingAnswer && client.lines.empty()
+        && client.output.size() < _options.maxUnsentBytes;
+}
+
+void ControlServer::updateInterest(Client &client)
+{
+    const std::uint32_t events = (wantsInput(client) ? std::uint32_t(EPOLLIN) : 0u)
+        | (client.output.empty() ? 0u : std::uint32_t(EPOLLOUT));
     _loop.modify(client.fd, events);
 }
 

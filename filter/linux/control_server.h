@@ -25,6 +25,9 @@ struct ControlServerOptions {
     // of connections is capped, so no local user can make the root service hoard memory.
     std::size_t maxUnauthorizedRequestBytes = 64 * 1024;
     std::size_t maxClients = 64;
+    // A client stops being read while this much of its answers is unsent: one that sends
+    // without reading cannot make the service buffer answers without bound.
+    std::size_t maxUnsentBytes = 64 * 1024;
 };
 
 class ControlServer {
@@ -45,16 +48,21 @@ private:
         std::deque<std::string> lines;
         std::string output;
         bool awaitingAnswer = false;
+        bool processing = false;    // processLines is running for this client
+        bool lineTooLong = false;   // the last queued line passed the limit
         bool closeAfterOutput = false;
         SteadyTime lastActivity;
     };
 
     void accept();
     void onClientEvent(std::uint64_t id, std::uint32_t events);
+    void receive(std::uint64_t id, Client &client);
     void processLines(std::uint64_t id);
     std::size_t lineLimitFor(const Peer &peer);
     void send(std::uint64_t id, std::string line);
     void flush(std::uint64_t id);
+    bool wantsInput(const Client &client) const;
+    void updateInterest(Client &client);
     void close(std::uint64_t id);
     void closeIdle(SteadyTime now);
     std::optional<SteadyTime> nextIdleDeadline() const;

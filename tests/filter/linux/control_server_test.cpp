@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fcntl.h>
 #include <filesystem>
 #include <poll.h>
 #include <sys/epoll.h>
@@ -154,6 +155,59 @@ TEST_F(ControlServerTest, answersEachRequestOfEachClientInOrder)
     EXPECT_EQ(readLines(first, 2), "{\"ok\":true,\"result\":\"completed\"}\n{\"configuration\":null,\"ok\":true}\n");
     ::close(first);
     ::close(second);
+}
+
+TEST_F(ControlServerTest, thousandsOfPipelinedRequestsAreAnsweredInOrder)
+{
+    // Answered inside the handler, each request once nested a call per line: 20,000 of them in
+    // one write overflowed the loop's stack.
+    constexpr int kRequests = 20'000;
+    std::string requests;
+    for (int i = 0; i < kRequests; ++i)
+        requests += "{\"request\":\"activate\"}\n";
+    const int fd = connectClient();
+    std::thread writer([&] { sendAll(fd, requests); });
+    const std::string answers = readLines(fd, kRequests);
+    writer.join();
+    EXPECT_EQ(std::count(answers.begin(), answers.end(), '\n'), kRequests);
+    EXPECT_EQ(answers.find("\"ok\":false"), std::string::npos);
+    const int other = connectClient();
+    sendAll(other, "{\"request\":\"load\"}\n");
+    EXPECT_EQ(readLines(other, 1), "{\"configuration\":null,\"ok\":true}\n");
+    ::close(fd);
+    ::close(other);
+}
+
+TEST_F(ControlServerTest, aClientThatNeverReadsStopsBeingReadWhileOthersAreServed)
+{
+    const int greedy = connectClient();
+    ::fcntl(greedy, F_SETFL, O_NONBLOCK);
+    const std::string request = "{\"request\":\"activate\"}\n";
+    std::string chunk;
+    while (chunk.size() < 64 * 1024)
+        chunk += request;
+    // The service stops reading once its unsent answers pass the bound, so the socket's
+    // buffers fill and the writes block; before, every line was answered into memory.
+    std::size_t sent = 0;
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (sent < (std::size_t(64) << 20) && std::chrono::steady_clock::now() < deadline) {
+        const ssize_t n = ::send(greedy, chunk.data(), chunk.size(), MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += std::size_t(n);
+            continue;
+        }
+        if (errno != EAGAIN)
+            break; // closed as idle once it was no longer read
+        pollfd p{greedy, POLLOUT, 0};
+        if (::poll(&p, 1, 500) == 0)
+            break; // stays blocked: the service no longer reads
+    }
+    EXPECT_LT(sent, std::size_t(8) << 20) << sent << " bytes were taken from a client that reads nothing";
+    const int other = connectClient();
+    sendAll(other, "{\"request\":\"load\"}\n");
+    EXPECT_EQ(readLines(other, 1), "{\"configuration\":null,\"ok\":true}\n");
+    ::close(greedy);
+    ::close(other);
 }
 
 TEST_F(ControlServerTest, anOverlongLineIsRefusedAndClosesTheConnection)

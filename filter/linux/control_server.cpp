@@ -75,15 +75,26 @@ void ControlServer::accept()
             ::close(fd);
             continue;
         }
-        if (_clients.size() >= _options.maxClients) {
-            std::cerr << "halvo-filter: too many control connections; refusing uid " << credentials.uid << '\n';
+        const Peer peer{credentials.uid, credentials.pid};
+        const bool authorized = _handler.isAuthorized(peer);
+        if (!hasSlotFor(peer, authorized)) {
             ::close(fd);
+            // One line now and then: a user reconnecting in a loop must not flood the log.
+            const SteadyTime now = std::chrono::steady_clock::now();
+            ++_refusedConnections;
+            if (now - _lastRefusalReport >= std::chrono::seconds(10)) {
+                std::cerr << "halvo-filter: too many control connections from uid " << peer.uid << "; refused "
+                          << _refusedConnections << " connection(s)\n";
+                _refusedConnections = 0;
+                _lastRefusalReport = now;
+            }
             continue;
         }
         const std::uint64_t id = _nextId++;
         auto client = std::make_unique<Client>();
         client->fd = fd;
-        client->peer = {credentials.uid, credentials.pid};
+        client->peer = peer;
+        client->authorized = authorized;
         client->framer = RequestFramer(lineLimitFor(client->peer));
         client->lastActivity = std::chrono::steady_clock::now();
         if (auto watched = _loop.watch(fd, EPOLLIN, [this, id](std::uint32_t events) { onClientEvent(id, events); });
@@ -94,6 +105,23 @@ void ControlServer::accept()
         }
         _clients.emplace(id, std::move(client));
     }
+}
+
+bool ControlServer::hasSlotFor(const Peer &peer, bool authorized) const
+{
+    if (peer.uid == 0)
+        return true;
+    std::size_t sameKind = 0;
+    std::size_t sameUser = 0;
+    for (const auto &[id, client] : _clients) {
+        if (client->authorized != authorized)
+            continue;
+        ++sameKind;
+        sameUser += client->peer.uid == peer.uid;
+    }
+    if (authorized)
+        return sameKind < _options.maxClients;
+    return sameKind < _options.maxUnauthorizedClients && sameUser < _options.maxClientsPerUnauthorizedUser;
 }
 
 void ControlServer::onClientEvent(std::uint64_t id, std::uint32_t events)

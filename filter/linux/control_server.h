@@ -24,7 +24,12 @@ struct ControlServerOptions {
     // Anyone may connect: a peer that may only ask `activate` gets short lines, and the number
     // of connections is capped, so no local user can make the root service hoard memory.
     std::size_t maxUnauthorizedRequestBytes = 64 * 1024;
+    // Connections of root and allowed users. Root is always served, beyond this too.
     std::size_t maxClients = 64;
+    // Peers that may only ask `activate` have slots of their own, so holding them idle locks
+    // out no one who controls the filter; each user gets a few of them.
+    std::size_t maxUnauthorizedClients = 16;
+    std::size_t maxClientsPerUnauthorizedUser = 4;
     // A client stops being read while this much of its answers is unsent: one that sends
     // without reading cannot make the service buffer answers without bound.
     std::size_t maxUnsentBytes = 64 * 1024;
@@ -44,6 +49,7 @@ private:
     struct Client {
         int fd = -1;
         Peer peer;
+        bool authorized = false; // when it connected: decides which slots it holds
         RequestFramer framer;
         std::deque<std::string> lines;
         std::string output;
@@ -55,6 +61,7 @@ private:
     };
 
     void accept();
+    bool hasSlotFor(const Peer &peer, bool authorized) const;
     void onClientEvent(std::uint64_t id, std::uint32_t events);
     void receive(std::uint64_t id, Client &client);
     void processLines(std::uint64_t id);
@@ -73,6 +80,8 @@ private:
     int _listenFd = -1;
     std::uint64_t _nextId = 1;
     std::map<std::uint64_t, std::unique_ptr<Client>> _clients;
+    std::uint64_t _refusedConnections = 0;
+    SteadyTime _lastRefusalReport{};
 };
 
 } // namespace halvo::filtersvc

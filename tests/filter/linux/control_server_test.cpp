@@ -42,11 +42,14 @@ protected:
         _stopFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         ASSERT_TRUE(_loop.watch(_stopFd, EPOLLIN, [this](std::uint32_t) { _loop.stop(); }));
         _server = std::make_unique<ControlServer>(
-            _loop, _handler, ControlServerOptions{.socketPath = _socketPath, .idleTimeout = 300ms, .maxRequestBytes = 1024,
-                                        .maxUnauthorizedRequestBytes = 100});
+            _loop, _handler, ControlServerOptions{.socketPath = _socketPath, .idleTimeout = idleTimeout(),
+                                                  .maxRequestBytes = 1024, .maxUnauthorizedRequestBytes = 100,
+                                                  .maxClients = 4, .maxUnauthorizedClients = 3,
+                                                  .maxClientsPerUnauthorizedUser = 2});
         ASSERT_TRUE(_server->listen());
         _thread = std::thread([this] { _loop.run(); });
     }
+    virtual std::chrono::milliseconds idleTimeout() const { return 300ms; }
     void TearDown() override
     {
         const std::uint64_t one = 1;
@@ -132,6 +135,55 @@ protected:
         return answer;
     }
 
+    // A child that opens `count` connections as `uid`, each answered or refused, and keeps them
+    // open until release(); answered() says how many were served.
+    struct HeldConnections {
+        pid_t pid = -1;
+        int report = -1;
+        int release = -1;
+        int answered()
+        {
+            char count = 0;
+            return ::read(report, &count, 1) == 1 ? count : -1;
+        }
+        void end()
+        {
+            // A byte, not EOF: children forked later hold copies of this pipe's write end.
+            (void)!::write(release, "x", 1);
+            ::close(release);
+            ::close(report);
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+        }
+    };
+    HeldConnections holdConnectionsAs(uid_t uid, int count)
+    {
+        int reportFds[2], releaseFds[2];
+        EXPECT_EQ(::pipe(reportFds), 0);
+        EXPECT_EQ(::pipe(releaseFds), 0);
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::close(reportFds[0]);
+            ::close(releaseFds[1]);
+            if (::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0)
+                ::_exit(3);
+            std::vector<int> fds;
+            char answered = 0;
+            for (int i = 0; i < count; ++i) {
+                fds.push_back(connectClient());
+                sendAll(fds.back(), "{\"request\":\"activate\"}\n");
+                answered += readLines(fds.back(), 1).find("\"ok\":true") != std::string::npos;
+            }
+            (void)!::write(reportFds[1], &answered, 1);
+            char byte;
+            (void)!::read(releaseFds[0], &byte, 1);
+            ::_exit(0);
+        }
+        ::close(reportFds[1]);
+        ::close(releaseFds[0]);
+        return {child, reportFds[0], releaseFds[1]};
+    }
+
     FakeConfigurationStore _store;
     FakeAllowedUsers _users;
     FakeFilterHost _host;
@@ -208,6 +260,30 @@ TEST_F(ControlServerTest, aClientThatNeverReadsStopsBeingReadWhileOthersAreServe
     EXPECT_EQ(readLines(other, 1), "{\"configuration\":null,\"ok\":true}\n");
     ::close(greedy);
     ::close(other);
+}
+
+// Connections held open for the whole test.
+class ControlServerSlotsTest : public ControlServerTest {
+protected:
+    std::chrono::milliseconds idleTimeout() const override { return 60s; }
+};
+
+TEST_F(ControlServerSlotsTest, idleConnectionsOfOtherUsersLockOutNoOneWhoControlsTheFilter)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to speak as other users";
+    HeldConnections stranger = holdConnectionsAs(kStrangerUid, 10);
+    EXPECT_EQ(stranger.answered(), 2) << "one user gets its share of the unauthorised slots";
+    HeldConnections another = holdConnectionsAs(kStrangerUid - 2, 10);
+    EXPECT_EQ(another.answered(), 1) << "the unauthorised slots are shared";
+    EXPECT_NE(askAs(kAllowedUid, "{\"request\":\"status\"}").find("\"counters\""), std::string::npos);
+    EXPECT_NE(askAs(0, "{\"request\":\"status\"}").find("\"counters\""), std::string::npos);
+    HeldConnections allowed = holdConnectionsAs(kAllowedUid, 6);
+    EXPECT_EQ(allowed.answered(), 4);
+    EXPECT_NE(askAs(0, "{\"request\":\"status\"}").find("\"counters\""), std::string::npos)
+        << "root is served even when every slot is taken";
+    for (HeldConnections *held : {&stranger, &another, &allowed})
+        held->end();
 }
 
 TEST_F(ControlServerTest, anOverlongLineIsRefusedAndClosesTheConnection)

@@ -4,8 +4,10 @@
 #include "filter/cli/sni_command.h"
 #include "filter/cli/subcommand.h"
 #include "filter/linux/linux_commands.h"
+#include "filter/linux/pkexec_invocation.h"
 
 #include <array>
+#include <cstdlib>
 #include <iostream>
 
 namespace {
@@ -27,6 +29,12 @@ constexpr std::array kSubcommands{
 int main(int argc, char **argv)
 {
     std::ios::sync_with_stdio(false);
+    if (std::getenv("PKEXEC_UID")) {
+        if (const auto refusal = halvo::filtersvc::refusalUnderPkexec({argv + 1, argv + argc})) {
+            std::cerr << *refusal << '\n';
+            return 1;
+        }
+    }
     return halvo::filter::cli::runSubcommand(kSubcommands, argc, argv,
                                              {std::cin, std::cout, std::cerr});
 }

@@ -1,7 +1,5 @@
 #include "filter/linux/allowed_users.h"
 
-#include "filter/linux/durable_file.h"
-
 #include <iostream>
 #include <sstream>
 
@@ -24,7 +22,7 @@ FileAllowedUsers::FileAllowedUsers(std::string stateDirectory) : _directory(std:
 
 Result<std::string> FileAllowedUsers::readText() const
 {
-    auto content = readFile(path());
+    auto content = _directory.read(kFileName);
     if (!content)
         return fail(content.error().code, content.error().detail);
     return content->value_or(std::string());
@@ -33,7 +31,7 @@ Result<std::string> FileAllowedUsers::readText() const
 Result<void> FileAllowedUsers::writeText(const std::string &text)
 {
     // Not secret: world-readable like /etc/group.
-    return writeFileDurably(path(), text, {.mode = 0644, .beforeRename = {}});
+    return _directory.write(kFileName, text, {.mode = 0644, .beforeRename = {}});
 }
 
 Result<std::set<uid_t>> FileAllowedUsers::read() const
@@ -43,13 +41,16 @@ Result<std::set<uid_t>> FileAllowedUsers::read() const
         return fail(text.error().code, text.error().detail);
     std::set<uid_t> uids;
     std::istringstream lines(*text);
+    std::size_t number = 0;
     for (std::string line; std::getline(lines, line);) {
+        ++number;
         if (line.empty())
             continue;
+        // By number only: whatever the file holds is not repeated to whoever reads our output.
         if (auto uid = uidOfLine(line))
             uids.insert(*uid);
         else
-            std::cerr << "halvo-filter: ignoring malformed line in " << path() << ": " << line << '\n';
+            std::cerr << "halvo-filter: ignoring malformed line " << number << " of " << _directory.pathOf(kFileName) << '\n';
     }
     return uids;
 }

@@ -4,6 +4,7 @@
 // what SO_PEERCRED reports. Read on every check, so a grant takes effect without a restart.
 
 #include "common/result.h"
+#include "filter/linux/state_directory.h"
 
 #include <sys/types.h>
 
@@ -32,9 +33,8 @@ public:
 private:
     [[nodiscard]] Result<std::string> readText() const;
     [[nodiscard]] Result<void> writeText(const std::string &text);
-    std::string path() const { return _directory + "/allowed-users"; }
-
-    std::string _directory;
+    static constexpr const char *kFileName = "allowed-users";
+    StateDirectory _directory;
 };
 
 } // namespace halvo::filtersvc

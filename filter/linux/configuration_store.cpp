@@ -1,6 +1,5 @@
 #include "filter/linux/configuration_store.h"
 
-#include "filter/linux/durable_file.h"
 #include "filter/linux/filter_configuration.h"
 
 #include <cerrno>
@@ -10,11 +9,9 @@
 
 namespace halvo::filtersvc {
 
-FileConfigurationStore::FileConfigurationStore(std::string stateDirectory) : _directory(std::move(stateDirectory)) {}
-
 Result<std::optional<nlohmann::json>> FileConfigurationStore::load()
 {
-    const auto content = readFile(path());
+    const auto content = _directory.read(kFileName);
     if (!content)
         return fail(content.error().code, content.error().detail);
     if (!*content)
@@ -23,11 +20,11 @@ Result<std::optional<nlohmann::json>> FileConfigurationStore::load()
     auto valid = parsed.is_discarded() ? Result<nlohmann::json>(fail(ErrorCode::InvalidInput, "not JSON"))
                                        : validatedConfiguration(parsed);
     if (!valid) {
-        const std::string aside = path() + ".unreadable";
+        const std::string aside = std::string(kFileName) + ".unreadable";
         std::cerr << "halvo-filter: stored configuration " << path() << " is unreadable (" << valid.error().detail
-                  << "); moved to " << aside << '\n';
-        if (std::rename(path().c_str(), aside.c_str()) != 0)
-            return fail(ErrorCode::Io, "cannot move aside " + path() + ": " + std::strerror(errno));
+                  << "); moved to " << _directory.pathOf(aside) << '\n';
+        if (auto moved = _directory.rename(kFileName, aside); !moved)
+            return fail(moved.error().code, moved.error().detail);
         return std::optional<nlohmann::json>();
     }
     return std::optional<nlohmann::json>(std::move(*valid));
@@ -35,7 +32,7 @@ Result<std::optional<nlohmann::json>> FileConfigurationStore::load()
 
 Result<void> FileConfigurationStore::save(const nlohmann::json &configuration)
 {
-    return writeFileDurably(path(), configuration.dump() + "\n", {.mode = 0600, .beforeRename = {}});
+    return _directory.write(kFileName, configuration.dump() + "\n", {.mode = 0600, .beforeRename = {}});
 }
 
 } // namespace halvo::filtersvc

@@ -3,6 +3,7 @@
 // save() returns only once the configuration survives a crash; on failure the old one stays.
 
 #include "common/result.h"
+#include "filter/linux/state_directory.h"
 
 #include <nlohmann/json.hpp>
 
@@ -24,16 +25,17 @@ public:
 // the app can save a fresh one instead of failing forever.
 class FileConfigurationStore final : public ConfigurationStore {
 public:
-    explicit FileConfigurationStore(std::string stateDirectory);
+    explicit FileConfigurationStore(std::string stateDirectory) : _directory(std::move(stateDirectory)) {}
 
     // ConfigurationStore
     Result<std::optional<nlohmann::json>> load() override;
     Result<void> save(const nlohmann::json &configuration) override;
 
-    std::string path() const { return _directory + "/configuration.json"; }
+    std::string path() const { return _directory.pathOf(kFileName); }
 
 private:
-    std::string _directory;
+    static constexpr const char *kFileName = "configuration.json";
+    StateDirectory _directory;
 };
 
 } // namespace halvo::filtersvc

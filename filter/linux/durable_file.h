@@ -24,4 +24,16 @@ struct DurableWriteOptions {
 // Absent when the file does not exist.
 [[nodiscard]] Result<std::optional<std::string>> readFile(const std::string &path);
 
+namespace detail {
+
+enum class LinkPolicy { Follow, Refuse };
+
+// The same relative to an open directory; `shownPath` names the file in errors. With
+// LinkPolicy::Refuse a symbolic link or anything but a regular file is an error.
+[[nodiscard]] Result<void> writeFileDurablyAt(int directoryFd, const std::string &name, const std::string &content,
+                                              const DurableWriteOptions &options, const std::string &shownPath);
+[[nodiscard]] Result<std::optional<std::string>> readFileAt(int directoryFd, const std::string &name,
+                                                            LinkPolicy links, const std::string &shownPath);
+
+} // namespace detail
 } // namespace halvo::filtersvc

@@ -5,7 +5,9 @@ import hashlib
 import json
 import os
 import socket
+import subprocess
 import sys
+import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from netns_harness import Namespaces, check, read_line, run
@@ -122,12 +124,120 @@ def serves_several_clients_at_once(env):
     stalled.close()
 
 
+PIPELINER = r"""
+import socket, sys, threading
+count = int(sys.argv[2])
+s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+s.settimeout(30)
+s.connect(sys.argv[1])
+# One write of every request, answers read meanwhile (the service reads no more from a client
+# whose answers pile up unread).
+threading.Thread(target=s.sendall, args=(b'{"request":"activate"}\n' * count,), daemon=True).start()
+data = b""
+while data.count(b"\n") < count:
+    chunk = s.recv(65536)
+    if not chunk:
+        break
+    data += chunk
+print(data.count(b'"result":"needsApproval"'))
+"""
+
+HOLDER = r"""
+import socket, sys, time
+held = []
+for _ in range(int(sys.argv[2])):
+    s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    s.connect(sys.argv[1])
+    held.append(s)
+print("holding", flush=True)
+sys.stdin.read()
+"""
+
+
+def an_unprivileged_user_can_neither_crash_nor_starve_the_service(env):
+    piped = as_nobody_python(PIPELINER, env.socket_path, "20000")
+    check(piped.stdout.strip() == "20000", "20,000 pipelined requests of nobody are all answered: "
+          + (piped.stdout.strip() or piped.stderr.strip()[-300:]))
+    check(env.supervisor.proc.poll() is None, "the service still runs")
+    holder = subprocess.Popen(["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", sys.executable,
+                               "-c", HOLDER, env.socket_path, "70"],
+                              stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    try:
+        check(holder.stdout.readline().strip() == "holding", "nobody holds 70 idle connections")
+        answer = json.loads(ctl(env, "status").stdout)
+        check(answer["ok"] is True, "root is still served")
+        run(env.binary, "allow-user", "--state-dir", env.state_dir, "daemon")
+        daemon = run("setpriv", "--reuid=daemon", "--regid=daemon", "--clear-groups", env.binary, "ctl", "--socket",
+                     env.socket_path, "status", check=False)
+        check(json.loads(daemon.stdout or "{}").get("ok") is True, "an allowed user is still served: "
+              + daemon.stdout.strip())
+        run(env.binary, "allow-user", "--state-dir", env.state_dir, "--revoke", "daemon")
+    finally:
+        holder.stdin.close()
+        holder.wait(timeout=10)
+
+
+def as_nobody_python(script, *args):
+    return run("setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", sys.executable, "-c", script,
+               *args, check=False, timeout=60)
+
+
+def pkexec_runs_nothing_but_allow_user(env):
+    # pkexec runs the program as root with the caller's arguments and PKEXEC_UID set; play that.
+    pkexec_env = dict(os.environ, PKEXEC_UID="65534")
+    attacker_dir = tempfile.mkdtemp(prefix="halvo-attacker-")
+    try:
+        os.chown(attacker_dir, 65534, 65534)
+        socket_path = os.path.join(attacker_dir, "control.sock")
+        for argv in (["serve", "--socket", socket_path, "--state-dir", attacker_dir],
+                     ["ctl", "--socket", env.socket_path, "status"],
+                     ["allow-user", "--state-dir", attacker_dir, "nobody"],
+                     ["check", "--config", "/etc/shadow"]):
+            # In the test's namespace: a serve that is not refused must not touch the host's rules.
+            result = env.in_client(env.binary, *argv, env=pkexec_env, timeout=30)
+            check(result.returncode != 0 and "pkexec" in result.stderr and result.stdout == "",
+                  "under pkexec '%s' is refused: %s" % (argv[0], result.stderr.strip()))
+        check(os.listdir(attacker_dir) == [], "nothing was created in the caller's directory")
+        check(env.request({"request": "status"})["ok"], "the running service was not touched")
+    finally:
+        run("rm", "-rf", attacker_dir)
+
+
+def state_files_are_never_followed_nor_echoed(env):
+    secret = "secret-line-%d" % os.getpid()
+    root_only = os.path.join(env.tmp, "root-only")
+    with open(root_only, "w") as f:
+        f.write("0 root\n%s\n" % secret)
+    os.chmod(root_only, 0o600)
+    user_dir = tempfile.mkdtemp(prefix="halvo-user-state-")
+    root_dir = tempfile.mkdtemp(prefix="halvo-root-state-")
+    try:
+        os.symlink(root_only, os.path.join(user_dir, "allowed-users"))
+        os.chown(user_dir, 65534, 65534)
+        os.symlink(root_only, os.path.join(root_dir, "allowed-users"))
+        for directory, what in ((user_dir, "a directory another user owns"), (root_dir, "a symbolic link")):
+            result = run(env.binary, "allow-user", "--state-dir", directory, "nobody", check=False)
+            check(result.returncode != 0 and secret not in result.stdout + result.stderr,
+                  "allow-user refuses %s and echoes nothing of the file: %s" % (what, result.stderr.strip()))
+        os.unlink(os.path.join(root_dir, "allowed-users"))
+        with open(os.path.join(root_dir, "allowed-users"), "w") as f:
+            f.write("1000 ada\n%s\n" % secret)
+        result = run(env.binary, "allow-user", "--state-dir", root_dir, "nobody", check=False)
+        check(result.returncode == 0 and "line 2" in result.stderr and secret not in result.stderr,
+              "a malformed line is reported by its number, not its text: " + result.stderr.strip())
+    finally:
+        run("rm", "-rf", user_dir, root_dir)
+
+
 def main():
     with Namespaces("ctl") as env:
         env.start_service()
         bad_requests_change_nothing(env)
         only_root_and_allowed_users_control_the_filter(env)
         serves_several_clients_at_once(env)
+        an_unprivileged_user_can_neither_crash_nor_starve_the_service(env)
+        pkexec_runs_nothing_but_allow_user(env)
+        state_files_are_never_followed_nor_echoed(env)
 
 
 if __name__ == "__main__":

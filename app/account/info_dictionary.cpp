@@ -11,10 +11,16 @@ QJsonObject InfoDictionary::buildTimeValues()
 {
     QJsonObject values{{QStringLiteral("CFBundleShortVersionString"), QStringLiteral(HALVO_VERSION_SHORT)},
                        {QStringLiteral("CFBundleVersion"), QStringLiteral(HALVO_VERSION_BUILD)}};
-    if (!QStringLiteral(HALVO_INFO_SUPABASE_URL).isEmpty())
-        values.insert(QStringLiteral("SUPABASE_URL"), QStringLiteral(HALVO_INFO_SUPABASE_URL));
-    if (!QStringLiteral(HALVO_INFO_SUPABASE_ANON_KEY).isEmpty())
-        values.insert(QStringLiteral("SUPABASE_ANON_KEY"), QStringLiteral(HALVO_INFO_SUPABASE_ANON_KEY));
+    const std::pair<const char *, QString> configured[] = {
+        {"SUPABASE_URL", QStringLiteral(HALVO_INFO_SUPABASE_URL)},
+        {"SUPABASE_ANON_KEY", QStringLiteral(HALVO_INFO_SUPABASE_ANON_KEY)},
+        {"UPDATE_FEED_URL", QStringLiteral(HALVO_INFO_UPDATE_FEED_URL)},
+        {"UPDATE_PUBLIC_KEY", QStringLiteral(HALVO_INFO_UPDATE_PUBLIC_KEY)},
+        {"RELEASE_PAGE_URL", QStringLiteral(HALVO_INFO_RELEASE_PAGE_URL)},
+    };
+    for (const auto &[key, value] : configured)
+        if (!value.isEmpty())
+            values.insert(QLatin1String(key), value);
     return values;
 }
 

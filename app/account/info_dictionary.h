@@ -1,7 +1,8 @@
 #pragma once
 // The application's information dictionary: the keys generated into the build ("CFBundle…",
-// and "SUPABASE_URL" / "SUPABASE_ANON_KEY" when the build was configured with them), overlaid
-// key by key by the JSON object in the file that HALVO_INFO_FILE names.
+// and "SUPABASE_URL" / "SUPABASE_ANON_KEY" / "UPDATE_FEED_URL" / "UPDATE_PUBLIC_KEY" /
+// "RELEASE_PAGE_URL" when the build was configured with them), overlaid key by key by the JSON
+// object in the file that HALVO_INFO_FILE names.
 
 #include "common/result.h"
 

@@ -56,6 +56,8 @@ void LoopbackHttpServer::onConnection()
             requests.append(request);
             emit requestReceived();
             const CannedResponse response = _handler ? _handler(request) : json(404, "{}");
+            if (response.noAnswer)
+                return;
             QByteArray out = "HTTP/1.1 " + QByteArray::number(response.status) + " X\r\n";
             for (const auto &[name, value] : response.headers)
                 out += name + ": " + value + "\r\n";

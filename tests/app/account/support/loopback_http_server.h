@@ -22,6 +22,7 @@ struct CannedResponse {
     int status = 200;
     QByteArray body;
     QList<QPair<QByteArray, QByteArray>> headers;
+    bool noAnswer = false; // keep the connection open and never answer (a stalled server)
 };
 
 class LoopbackHttpServer : public QObject {

@@ -2,6 +2,7 @@
 
 #include "filter/blocked_host.h"
 #include "filter/canonical_host.h"
+#include "filter/handshake_records.h"
 #include "filter/host_tables.h"
 #include "filter/server_name_parser.h"
 
@@ -14,7 +15,8 @@ DataVerdict handleOutboundData(std::span<const std::uint8_t> bytes, const Filter
                                FilterLog &log)
 {
     const auto peeked = bytes.first(std::min(bytes.size(), kPeekOutboundBytes));
-    const std::optional<std::string> name = serverNameFromClientHello(peeked);
+    std::vector<std::uint8_t> gathered;
+    const std::optional<std::string> name = serverNameFromClientHello(gatherHandshakeRecords(peeked, gathered));
     if (!name) {
         log.write("peek: no SNI in " + std::to_string(peeked.size()) + " bytes");
         return DataVerdict::Allow;

@@ -1,8 +1,8 @@
 #pragma once
 // Gathers the first outbound bytes of one TCP flow from its segments, in sequence order, until
-// there is enough to decide: kPeekOutboundBytes bytes, or the first TLS record complete, or
-// bytes that cannot start a TLS handshake at all (those are decided at once). The deadline is
-// the caller's. Pure.
+// there is enough to decide: kPeekOutboundBytes bytes, or the first handshake message complete
+// (over as many TLS records as it was cut into), or bytes that cannot start a TLS handshake at
+// all (those are decided at once). The deadline is the caller's. Pure.
 
 #include <cstddef>
 #include <cstdint>

@@ -19,24 +19,21 @@ std::string masked(FlowMark mark)
     return hex(static_cast<std::uint32_t>(mark)) + "/" + hex(kFlowMarkMask);
 }
 
-// u32 tests that the TCP segment carries at least 4 payload bytes: without extension headers
-// for IPv6 (those flows simply stay unpeeked and pass).
-const char *tcpPayloadU32(IpFamily family)
-{
-    return family == IpFamily::V4 ? "0>>22&0x3C@12>>26&0x3C@0&0=0" : "52>>26&0x3C@40&0=0";
-}
-
 } // namespace
 
+// Only packets that went through the queue carry a decision of ours in their mark: each queued
+// packet first gets the decision bits from its conntrack mark (a mark it brought along in those
+// bits is not ours), and the filter table saves the bits back only in the states whose packets
+// are all queued. Every TCP segment of a flow under peek is queued, not only those with a few
+// payload bytes: a client may send its first byte alone.
 std::string xtRestoreScript(IpFamily family, const RuleOptions &options)
 {
     const std::string chain = kXtChain;
     const std::string rule = "-A " + chain + " ";
     const std::string queue = " -j NFQUEUE --queue-num " + std::to_string(options.queueNum) + " --queue-bypass\n";
     const std::string masks = " --nfmask " + hex(kFlowMarkMask) + " --ctmask " + hex(kFlowMarkMask);
-    const std::string peek = "-m connmark --mark " + masked(FlowMark::Peek);
-    const std::string tcpPeek = "-p tcp " + peek + " -m u32 --u32 \"" + tcpPayloadU32(family) + "\"";
-    const std::string udpPeek = "-p udp " + peek;
+    const std::string isNew = "-m connmark --mark " + masked(FlowMark::Unjudged) + " -m conntrack --ctstate NEW";
+    const std::string isPeek = "-m connmark --mark " + masked(FlowMark::Peek);
     const std::string unreachable = family == IpFamily::V4 ? "icmp-port-unreachable" : "icmp6-port-unreachable";
 
     std::string s;
@@ -47,14 +44,11 @@ std::string xtRestoreScript(IpFamily family, const RuleOptions &options)
     s += rule + "-m connmark --mark " + masked(FlowMark::Allow) + " -j RETURN\n";
     s += rule + "-m connmark --mark " + masked(FlowMark::Drop) + " -j RETURN\n";
     for (const char *proto : {"tcp", "udp"}) {
-        s += rule + "-p " + proto + " -m connmark --mark " + masked(FlowMark::Unjudged)
-            + " -m conntrack --ctstate NEW" + queue;
-    }
-    // A flow under peek keeps its decision only in the conntrack mark: restore it into the
-    // packet mark before queueing, or the service takes the segment for a new flow.
-    for (const std::string &match : {tcpPeek, udpPeek}) {
-        s += rule + match + " -j CONNMARK --restore-mark" + masks + "\n";
-        s += rule + match + queue;
+        for (const std::string &state : {isNew, isPeek}) {
+            const std::string match = std::string("-p ") + proto + " " + state;
+            s += rule + match + " -j CONNMARK --restore-mark" + masks + "\n";
+            s += rule + match + queue;
+        }
     }
     s += "COMMIT\n";
     s += "*filter\n";
@@ -62,7 +56,10 @@ std::string xtRestoreScript(IpFamily family, const RuleOptions &options)
     s += "-I OUTPUT 1 -j " + chain + "\n";
     // The reset or ICMP error of a reject comes back through lo, related to the flow.
     s += rule + "-o lo -j RETURN\n";
-    s += rule + "-m mark ! --mark " + masked(FlowMark::Unjudged) + " -j CONNMARK --save-mark" + masks + "\n";
+    for (const char *proto : {"tcp", "udp"}) {
+        for (const std::string &state : {isNew, isPeek})
+            s += rule + "-p " + proto + " " + state + " -j CONNMARK --save-mark" + masks + "\n";
+    }
     const std::string dropped = "-m connmark --mark " + masked(FlowMark::Drop) + " -m conntrack --ctdir ORIGINAL";
     s += rule + "-p tcp " + dropped + " -j REJECT --reject-with tcp-reset\n";
     s += rule + dropped + " -j REJECT --reject-with " + unreachable + "\n";
@@ -70,6 +67,8 @@ std::string xtRestoreScript(IpFamily family, const RuleOptions &options)
     return s;
 }
 
+// The same layout. nft can test for a single payload byte, so only TCP segments that carry one
+// are queued under peek here, and only those are saved from.
 std::string nftScript(const RuleOptions &options)
 {
     const std::string table = kNftTable;
@@ -78,7 +77,11 @@ std::string nftScript(const RuleOptions &options)
     const auto value = [](FlowMark mark) { return hex(static_cast<std::uint32_t>(mark)); };
     const std::string ctIs = "ct mark & " + mask + " == ";
     const std::string queue = " queue num " + std::to_string(options.queueNum) + " bypass\n";
-    const std::string restorePeek = " meta mark set meta mark & " + keep + " | " + value(FlowMark::Peek);
+    const std::string isNew = ctIs + value(FlowMark::Unjudged) + " ct state new meta l4proto { tcp, udp }";
+    const std::string isPeekTcp = ctIs + value(FlowMark::Peek) + " meta l4proto tcp @ih,0,8 >= 0x0";
+    const std::string isPeekUdp = ctIs + value(FlowMark::Peek) + " meta l4proto udp";
+    // nft 1.0 cannot OR one register into another: the conntrack bits are written as constants.
+    const auto restored = [&](FlowMark mark) { return " meta mark set meta mark & " + keep + " | " + value(mark); };
 
     std::string s;
     s += "table inet " + table + "\n";
@@ -89,17 +92,18 @@ std::string nftScript(const RuleOptions &options)
     s += "    oifname \"lo\" return\n";
     s += "    " + ctIs + value(FlowMark::Allow) + " return\n";
     s += "    " + ctIs + value(FlowMark::Drop) + " return\n";
-    s += "    " + ctIs + value(FlowMark::Unjudged) + " ct state new meta l4proto { tcp, udp }" + queue;
-    s += "    " + ctIs + value(FlowMark::Peek) + " meta l4proto tcp @ih,0,8 >= 0x0" + restorePeek + queue;
-    s += "    " + ctIs + value(FlowMark::Peek) + " meta l4proto udp" + restorePeek + queue;
+    s += "    " + isNew + restored(FlowMark::Unjudged) + queue;
+    s += "    " + isPeekTcp + restored(FlowMark::Peek) + queue;
+    s += "    " + isPeekUdp + restored(FlowMark::Peek) + queue;
     s += "  }\n";
     s += "  chain reject_out {\n";
     s += "    type filter hook output priority filter; policy accept;\n";
     s += "    oifname \"lo\" return\n";
-    // nft 1.0 cannot OR one register into another: one constant rule per decision.
-    for (FlowMark mark : {FlowMark::Allow, FlowMark::Peek, FlowMark::Drop}) {
-        s += "    meta mark & " + mask + " == " + value(mark) + " ct mark set ct mark & " + keep + " | "
-            + value(mark) + "\n";
+    for (const std::string &state : {isNew, isPeekTcp, isPeekUdp}) {
+        for (FlowMark mark : {FlowMark::Allow, FlowMark::Peek, FlowMark::Drop}) {
+            s += "    " + state + " meta mark & " + mask + " == " + value(mark) + " ct mark set ct mark & " + keep
+                + " | " + value(mark) + "\n";
+        }
     }
     const std::string dropped = "ct direction original " + ctIs + value(FlowMark::Drop);
     s += "    " + dropped + " meta l4proto tcp reject with tcp reset\n";

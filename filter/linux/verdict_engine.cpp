@@ -100,12 +100,14 @@ void VerdictEngine::judgeNewFlow(const QueuedPacket &packet, const PacketFacts &
 void VerdictEngine::peek(const QueuedPacket &packet, const PacketFacts &facts, SteadyTime now,
                          std::vector<PacketVerdict> &out)
 {
+    // Every segment of a peeked flow is queued; those without bytes (the handshake's last ACK,
+    // window updates) have nothing to add and pass at once.
+    if (facts.payload.empty()) {
+        out.push_back({packet.id, withFlowMark(packet.mark, FlowMark::Peek)});
+        return;
+    }
     HeldFlow *flow = _held.find(facts.key);
     if (!flow) {
-        if (facts.payload.empty()) {
-            out.push_back({packet.id, withFlowMark(packet.mark, FlowMark::Peek)});
-            return;
-        }
         // A datagram is a message of its own: nothing more will join it, so it is decided
         // on its own bytes at once, without a record.
         if (facts.key.protocol != kProtocolTcp || _held.size() >= _options.maxHeldFlows) {

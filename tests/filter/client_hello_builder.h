@@ -2,6 +2,8 @@
 // Builds TLS ClientHello bytes field by field, so tests can place every length and the server
 // name exactly where a bound is tested.
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -88,6 +90,19 @@ inline ClientHello typicalClientHello(std::string_view serverName)
         {0x0033, std::vector<std::uint8_t>(38, 0x44)},
     };
     return hello;
+}
+
+// The same handshake cut into TLS records of at most `size` payload bytes each.
+inline std::vector<std::uint8_t> splitIntoRecords(const std::vector<std::uint8_t> &record, std::size_t size)
+{
+    std::vector<std::uint8_t> out;
+    for (std::size_t start = 5; start < record.size(); start += size) {
+        const std::size_t length = std::min(size, record.size() - start);
+        out.insert(out.end(), record.begin(), record.begin() + 3);
+        appendBe16(out, length);
+        out.insert(out.end(), record.begin() + std::ptrdiff_t(start), record.begin() + std::ptrdiff_t(start + length));
+    }
+    return out;
 }
 
 // The offset just past the name's bytes in `hello`.

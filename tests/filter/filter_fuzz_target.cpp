@@ -10,6 +10,7 @@
 #include "filter/blocked_host.h"
 #include "filter/flow_decision.h"
 #include "filter/flow_host_name.h"
+#include "filter/handshake_records.h"
 #include "filter/outbound_data_decision.h"
 #include "filter/recording_filter_log.h"
 #include "filter/server_name_parser.h"
@@ -26,15 +27,15 @@ using namespace halvo::filter;
 void checkOutboundBytes(std::span<const std::uint8_t> bytes)
 {
     static const FilterState state({"a.b", "youtube.com", "example.com"}, {"192.0.2.1"});
-    const auto name = serverNameFromClientHello(bytes);
+    std::vector<std::uint8_t> gathered;
+    const auto name = serverNameFromClientHello(
+        gatherHandshakeRecords(bytes.first(std::min(bytes.size(), kPeekOutboundBytes)), gathered));
     RecordingFilterLog log;
     const DataVerdict verdict = handleOutboundData(bytes, state, log);
-    if (bytes.size() <= kPeekOutboundBytes) {
-        if (!name && (verdict != DataVerdict::Allow || log.lines().size() != 1))
-            std::abort();
-        if (name && log.lines().front() != "SNI=" + *name)
-            std::abort();
-    }
+    if (!name && (verdict != DataVerdict::Allow || log.lines().size() != 1))
+        std::abort();
+    if (name && log.lines().front() != "SNI=" + *name)
+        std::abort();
 }
 
 std::vector<std::string> splitLines(std::string_view text)

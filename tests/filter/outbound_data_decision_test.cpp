@@ -9,6 +9,7 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 using Lines = std::vector<std::string>;
+using testing::splitIntoRecords;
 using testing::typicalClientHello;
 
 Bytes textBytes(std::string_view text)
@@ -41,6 +42,9 @@ INSTANTIATE_TEST_SUITE_P(
         DataCase{"resolverWithEmptyList", {}, typicalClientHello("dns.google").bytes(), DataVerdict::Drop, {"SNI=dns.google", "DROP doh sni=dns.google"}},
         DataCase{"allowedHost", {"a.b"}, typicalClientHello("ok.example").bytes(), DataVerdict::Allow, {"SNI=ok.example"}},
         DataCase{"neverBlockedHost", {"youtube.com"}, typicalClientHello("music.youtube.com").bytes(), DataVerdict::Allow, {"SNI=music.youtube.com"}},
+        // One byte a record is the smallest pieces a sender can cut a hello into.
+        DataCase{"helloInOneByteRecords", {"a.b"}, splitIntoRecords(typicalClientHello("x.a.b").bytes(), 1), DataVerdict::Drop, {"SNI=x.a.b", "BLOCKED sni=x.a.b"}},
+        DataCase{"helloInRecordsOf40Bytes", {"a.b"}, splitIntoRecords(typicalClientHello("x.a.b").bytes(), 40), DataVerdict::Drop, {"SNI=x.a.b", "BLOCKED sni=x.a.b"}},
         DataCase{"emptyName", {"a.b"}, typicalClientHello("").bytes(), DataVerdict::Allow, {"SNI="}},
         DataCase{"plainHttp", {"a.b"}, textBytes("GET / HTTP/1.1\r\nHost: a.b\r\n\r\n"), DataVerdict::Allow, {"peek: no SNI in 29 bytes"}},
         DataCase{"sshGreeting", {}, textBytes("SSH-2.0-OpenSSH_9.2\r\n"), DataVerdict::Allow, {"peek: no SNI in 21 bytes"}},

@@ -7,7 +7,7 @@ source_dir=$1 work_dir=$2 seconds=$3 seed_dir=${4:-}
 mkdir -p "$work_dir/corpus" "$work_dir/artifacts"
 
 core=(unicode_text canonical_host host_tables blocked_domain_index blocked_host filter_state
-      server_name_parser outbound_data_decision flow_host_name flow_decision)
+      server_name_parser handshake_records outbound_data_decision flow_host_name flow_decision)
 sources=("$source_dir/tests/filter/filter_fuzz_target.cpp")
 for name in "${core[@]}"; do sources+=("$source_dir/filter/$name.cpp"); done
 

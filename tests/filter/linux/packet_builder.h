@@ -71,10 +71,12 @@ inline std::vector<std::uint8_t> buildPacket(const PacketSpec &shape)
 }
 
 // The start of a TLS handshake record announcing `recordLength` bytes of ClientHello.
+// The record and handshake headers of a ClientHello that fills a record of `recordLength` bytes.
 inline std::string tlsRecordStart(std::size_t recordLength)
 {
-    std::string start = {char(22), char(3), char(1), char(recordLength >> 8), char(recordLength & 0xFF), char(1)};
-    return start;
+    const std::size_t message = recordLength - 4;
+    return {char(22), char(3), char(1), char(recordLength >> 8), char(recordLength & 0xFF), char(1),
+            char(message >> 16), char(message >> 8), char(message)};
 }
 
 } // namespace halvo::filtersvc::test

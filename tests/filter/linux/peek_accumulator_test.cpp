@@ -19,7 +19,7 @@ struct Segment {
 
 TEST(PeekAccumulator, decidesWhenThereIsEnoughToJudge)
 {
-    const std::string hello = test::tlsRecordStart(20) + std::string(19, 'h'); // one complete record
+    const std::string hello = test::tlsRecordStart(20) + std::string(16, 'h'); // one complete record
     struct Row {
         const char *name;
         std::vector<Segment> segments;
@@ -30,6 +30,9 @@ TEST(PeekAccumulator, decidesWhenThereIsEnoughToJudge)
         {"nothing yet", {}, false, 0},
         {"half a TLS record", {{hello.substr(0, 12), 1}}, false, 12},
         {"record header cut short", {{hello.substr(0, 3), 1}}, false, 3},
+        {"a hello cut into two records, the second still to come",
+         {{test::tlsRecordStart(20).substr(0, 3) + std::string{0, 5} + test::tlsRecordStart(20).substr(5) + "h", 1}},
+         false, 10},
         {"TLS record completed by the second segment", {{hello.substr(0, 12), 1}, {hello.substr(12), 13}}, true, 25},
         {"plain HTTP decided at once", {{"GET / HTTP/1.1\r\n", 1}}, true, 16},
         {"SSH greeting decided at once", {{"SSH-2.0-OpenSSH\r\n", 1}}, true, 17},
@@ -50,7 +53,7 @@ TEST(PeekAccumulator, decidesWhenThereIsEnoughToJudge)
 
 TEST(PeekAccumulator, keepsBytesInOrderAcrossSegments)
 {
-    const std::string hello = test::tlsRecordStart(3000) + std::string(2999, 'a');
+    const std::string hello = test::tlsRecordStart(3000) + std::string(2996, 'a');
     PeekAccumulator accumulator(4096);
     accumulator.add(bytes(hello.substr(0, 1448)), 100);
     accumulator.add(bytes(hello.substr(1448, 1448)), 100 + 1448);
@@ -62,7 +65,7 @@ TEST(PeekAccumulator, keepsBytesInOrderAcrossSegments)
 
 TEST(PeekAccumulator, followsSequenceNumbersThroughWrapAround)
 {
-    const std::string hello = test::tlsRecordStart(10) + std::string(9, 'w');
+    const std::string hello = test::tlsRecordStart(10) + std::string(6, 'w');
     PeekAccumulator accumulator(4096);
     accumulator.add(bytes(hello.substr(0, 8)), 0xFFFFFFFC);
     accumulator.add(bytes(hello.substr(8)), 4);

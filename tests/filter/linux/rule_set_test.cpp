@@ -29,7 +29,7 @@ std::size_t indexOf(const std::vector<std::string> &lines, const std::string &ne
     return lines.size();
 }
 
-TEST(XtRules, queueNewFlowsAndPeekedPayloadAndRejectDroppedFlows)
+TEST(XtRules, queueNewAndPeekedFlowsWithTheirOwnMarkBitsAndRejectDroppedFlows)
 {
     for (IpFamily family : {IpFamily::V4, IpFamily::V6}) {
         SCOPED_TRACE(family == IpFamily::V4 ? "v4" : "v6");
@@ -39,23 +39,38 @@ TEST(XtRules, queueNewFlowsAndPeekedPayloadAndRejectDroppedFlows)
         ASSERT_LT(mangle, filter);
         // Loopback first: the reset of a reject comes back through lo.
         EXPECT_LT(indexOf(lines, "-A HALVO_FILTER -o lo -j RETURN"), indexOf(lines, "--ctstate NEW"));
-        EXPECT_EQ(lines[indexOf(lines, "-p tcp -m connmark --mark 0x0/0xc000000 -m conntrack --ctstate NEW")],
-                  "-A HALVO_FILTER -p tcp -m connmark --mark 0x0/0xc000000 -m conntrack --ctstate NEW -j NFQUEUE "
+        std::size_t queued = 0;
+        for (std::size_t i = mangle; i < filter; ++i) {
+            if (lines[i].find("NFQUEUE") == std::string::npos)
+                continue;
+            ++queued;
+            EXPECT_NE(lines[i].find("--queue-num 77 --queue-bypass"), std::string::npos) << lines[i];
+            // The packet's decision bits come from the conntrack mark, whatever it brought along.
+            const std::string match = lines[i].substr(0, lines[i].find(" -j "));
+            EXPECT_EQ(lines[i - 1], match + " -j CONNMARK --restore-mark --nfmask 0x1080 --ctmask 0x1080");
+        }
+        EXPECT_EQ(queued, 4u) << "new and peeked flows, TCP and UDP";
+        EXPECT_EQ(lines[indexOf(lines, "-p tcp -m connmark --mark 0x0/0x1080 -m conntrack --ctstate NEW -j NFQUEUE")],
+                  "-A HALVO_FILTER -p tcp -m connmark --mark 0x0/0x1080 -m conntrack --ctstate NEW -j NFQUEUE "
                   "--queue-num 77 --queue-bypass");
-        // The peek mark must be in the packet before the packet is queued.
-        const std::size_t restore = indexOf(lines, "--restore-mark");
-        EXPECT_LT(restore, indexOf(lines, "-m u32 --u32") + 2);
-        EXPECT_NE(lines[restore + 1].find("NFQUEUE --queue-num 77 --queue-bypass"), std::string::npos);
-        const std::size_t save = indexOf(lines, "--save-mark --nfmask 0xc000000 --ctmask 0xc000000");
-        EXPECT_GT(save, filter);
+        EXPECT_EQ(lines[indexOf(lines, "-p tcp -m connmark --mark 0x1000/0x1080 -j NFQUEUE")],
+                  "-A HALVO_FILTER -p tcp -m connmark --mark 0x1000/0x1080 -j NFQUEUE --queue-num 77 --queue-bypass")
+            << "every segment of a peeked flow, even one of a single byte";
+        std::size_t saves = 0;
+        for (std::size_t i = filter; i < lines.size(); ++i) {
+            if (lines[i].find("--save-mark") == std::string::npos)
+                continue;
+            ++saves;
+            EXPECT_NE(lines[i].find("--save-mark --nfmask 0x1080 --ctmask 0x1080"), std::string::npos);
+            EXPECT_TRUE(lines[i].find("--mark 0x0/0x1080 -m conntrack --ctstate NEW") != std::string::npos
+                        || lines[i].find("--mark 0x1000/0x1080") != std::string::npos)
+                << "saved only in states whose packets were all queued: " << lines[i];
+        }
+        EXPECT_EQ(saves, 4u);
         const std::size_t reset = indexOf(lines, "--reject-with tcp-reset");
-        EXPECT_LT(save, reset);
         EXPECT_NE(lines[reset].find("--ctdir ORIGINAL"), std::string::npos);
         const std::string unreachable = family == IpFamily::V4 ? "icmp-port-unreachable" : "icmp6-port-unreachable";
         EXPECT_GT(indexOf(lines, unreachable), reset);
-        EXPECT_NE(lines[indexOf(lines, "-m u32")].find(family == IpFamily::V4 ? "0>>22&0x3C@12>>26&0x3C@0&0=0"
-                                                                             : "52>>26&0x3C@40&0=0"),
-                  std::string::npos);
     }
 }
 
@@ -66,10 +81,13 @@ TEST(NativeRules, replaceTheTableAtomicallyWithTheSameLayout)
     EXPECT_EQ(lines[0], "table inet halvo_filter");
     EXPECT_EQ(lines[1], "delete table inet halvo_filter");
     EXPECT_LT(indexOf(lines, "oifname \"lo\" return"), indexOf(lines, "ct state new"));
-    EXPECT_NE(lines[indexOf(lines, "ct state new")].find("queue num 9 bypass"), std::string::npos);
-    EXPECT_NE(lines[indexOf(lines, "@ih,0,8")].find("meta mark set meta mark & 0xf3ffffff | 0x8000000 queue num 9"),
+    EXPECT_NE(lines[indexOf(lines, "ct state new")].find("meta mark set meta mark & 0xffffef7f | 0x0 queue num 9 bypass"),
               std::string::npos);
-    EXPECT_LT(indexOf(lines, "ct mark set ct mark & 0xf3ffffff | 0xc000000"), indexOf(lines, "reject with tcp reset"));
+    EXPECT_NE(lines[indexOf(lines, "@ih,0,8")].find("meta mark set meta mark & 0xffffef7f | 0x1000 queue num 9"),
+              std::string::npos);
+    const std::size_t save = indexOf(lines, "meta mark & 0x1080 == 0x1080 ct mark set ct mark & 0xffffef7f | 0x1080");
+    EXPECT_NE(lines[save].find("ct mark & 0x1080 == 0x0 ct state new"), std::string::npos);
+    EXPECT_LT(save, indexOf(lines, "reject with tcp reset"));
     EXPECT_NE(lines[indexOf(lines, "reject with icmpx")].find("ct direction original"), std::string::npos);
 }
 

@@ -7,11 +7,17 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from netns_harness import PYTHON_TLS_CLIENT, SERVER_V4, SERVER_V6, Namespaces, check
 
-SPLIT_HELLO = r"""
+# A real ClientHello for NAME, sent in a shape of MODE:
+#   segments:K   the first K bytes in a TCP segment of their own, then the rest;
+#   before-name:D   cut just before the server name, with TCP_NODELAY when D is 1 (without it
+#                the kernel sends the second part only ≈200 ms later);
+#   records:R    the handshake re-framed into TLS records of R bytes, in one write;
+#   record-writes:R   the same, each record in a write of its own.
+# MARK (optional) is set on the socket first, as software with marks of its own does.
+HELLO_SENDER = r"""
 import socket, ssl, sys, time
-name, address, nodelay = sys.argv[1], sys.argv[2], sys.argv[3] == "1"
-# A real ClientHello for `name`, cut just before the server name so that it lands in the
-# second write.
+name, address, mode = sys.argv[1], sys.argv[2], sys.argv[3]
+mark = int(sys.argv[4], 0) if len(sys.argv) > 4 else None
 context = ssl.create_default_context(); context.check_hostname = False
 context.verify_mode = ssl.CERT_NONE
 incoming, outgoing = ssl.MemoryBIO(), ssl.MemoryBIO()
@@ -21,12 +27,31 @@ try:
 except ssl.SSLWantReadError:
     pass
 hello = outgoing.read()
-cut = hello.index(name.encode()) - 4
-s = socket.create_connection((address, 443), timeout=3)
+kind, size = mode.split(":")
+size = int(size)
+nodelay = True
+if kind == "segments":
+    writes = [hello[:size], hello[size:]]
+elif kind == "before-name":
+    cut = hello.index(name.encode()) - 4
+    writes, nodelay = [hello[:cut], hello[cut:]], size == 1
+else:
+    header, body = hello[:5], hello[5:]
+    records = [header[:3] + len(body[i:i + size]).to_bytes(2, "big") + body[i:i + size]
+               for i in range(0, len(body), size)]
+    writes = [b"".join(records)] if kind == "records" else records
+s = socket.socket(socket.AF_INET6 if ":" in address else socket.AF_INET, socket.SOCK_STREAM)
+if mark is not None:
+    s.setsockopt(socket.SOL_SOCKET, socket.SO_MARK, mark.to_bytes(4, sys.byteorder))
+s.settimeout(3)
 if nodelay:
     s.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-s.sendall(hello[:cut]); time.sleep(0.05); s.sendall(hello[cut:])
+s.connect((address, 443))
 try:
+    for i, data in enumerate(writes):
+        if i:
+            time.sleep(0.05)
+        s.sendall(data)
     data = s.recv(100)
     print("answered" if data else "closed")
 except ConnectionResetError:
@@ -74,13 +99,60 @@ def blocks_listed_names_and_passes_others(env):
 
 def blocks_a_server_name_in_the_second_segment(env):
     for nodelay, how in (("1", "TCP_NODELAY"), ("0", "without TCP_NODELAY")):
-        result, took = env.python_client(SPLIT_HELLO, "blocked.example", SERVER_V4, nodelay)
+        result, took = env.python_client(HELLO_SENDER, "blocked.example", SERVER_V4, "before-name:" + nodelay)
         check(result.stdout.strip() == "reset" and took < 1.5,
               "a ClientHello split before its server name (%s) is reset: %s (%.3f s)"
               % (how, result.stdout.strip() or result.stderr.strip(), took))
-    result, _ = env.python_client(SPLIT_HELLO, "allowed.example", SERVER_V4, "1")
+    result, _ = env.python_client(HELLO_SENDER, "allowed.example", SERVER_V4, "before-name:1")
     check(result.stdout.strip() == "answered", "a split ClientHello for an unlisted name is answered: "
           + result.stdout.strip())
+
+
+def judges_every_shape_of_a_client_hello(env):
+    # A handshake split over several records hides the name from a reader that takes the bytes
+    # as one record; a first byte sent alone once kept the flow from being looked at at all.
+    env.save(True, domains=["blocked.example"])
+    for mode, what in (("segments:1", "its first byte in a segment of its own"),
+                       ("segments:3", "its first three bytes in a segment of their own"),
+                       ("records:40", "split into TLS records of 40 bytes"),
+                       ("record-writes:100", "split into TLS records of 100 bytes, each written alone")):
+        for address in (SERVER_V4, SERVER_V6):
+            result, took = env.python_client(HELLO_SENDER, "blocked.example", address, mode)
+            check(result.stdout.strip() == "reset" and took < 1.5,
+                  "a ClientHello for a listed name to %s with %s is reset: %s (%.3f s)"
+                  % (address, what, result.stdout.strip() or result.stderr.strip()[-200:], took))
+        result, _ = env.python_client(HELLO_SENDER, "allowed.example", SERVER_V4, mode)
+        check(result.stdout.strip() == "answered", "the same for an unlisted name is answered: "
+              + (result.stdout.strip() or result.stderr.strip()[-200:]))
+
+
+def marks_of_other_software_neither_pass_nor_break_flows(env):
+    # Another program's marks: a connection mark bit set on every flow, and socket marks that
+    # fill whole words (as VPN clients set them) whose bits overlap any layout of two bits.
+    env.in_client("conntrack", "-F")  # only this test's flows count below
+    env.in_client("iptables", "-t", "mangle", "-I", "OUTPUT", "1", "-j", "CONNMARK", "--set-xmark",
+                  "0x20000/0x20000", check=True)
+    env.in_client("iptables", "-t", "filter", "-A", "OUTPUT", "-p", "tcp", "--dport", "443", "-m", "mark",
+                  "--mark", "0xaaaa0000/0xffff0000", check=True)
+    try:
+        for mark in ("0x55555555", "0xaaaaaaaa", "0xffffffff"):
+            result, _ = env.python_client(HELLO_SENDER, "blocked.example", SERVER_V4, "segments:2000", mark)
+            check(result.stdout.strip() == "reset", "a listed name from a socket marked %s is reset: %s"
+                  % (mark, result.stdout.strip() or result.stderr.strip()[-200:]))
+            result, _ = env.python_client(HELLO_SENDER, "allowed.example", SERVER_V4, "segments:2000", mark)
+            check(result.stdout.strip() == "answered", "an unlisted name from a socket marked %s is answered: %s"
+                  % (mark, result.stdout.strip() or result.stderr.strip()[-200:]))
+        counted = env.in_client("iptables", "-t", "filter", "-L", "OUTPUT", "-v", "-x", "-n").stdout
+        packets = [int(line.split()[0]) for line in counted.splitlines() if "mark match 0xaaaa0000" in line]
+        check(packets and packets[0] > 0, "packets leave with the other program's mark bits intact (%s)" % packets)
+        flows = env.in_client("conntrack", "-L", "-p", "tcp", "--dport", "443").stdout
+        marks = [int(field[5:]) for line in flows.splitlines() for field in line.split() if field.startswith("mark=")]
+        check(marks and all(m & 0x20000 for m in marks),
+              "the other program's connection mark bit survives the decisions: %s" % sorted(set(marks)))
+    finally:
+        env.in_client("iptables", "-t", "mangle", "-D", "OUTPUT", "-j", "CONNMARK", "--set-xmark", "0x20000/0x20000")
+        env.in_client("iptables", "-t", "filter", "-D", "OUTPUT", "-p", "tcp", "--dport", "443", "-m", "mark",
+                      "--mark", "0xaaaa0000/0xffff0000")
 
 
 def drops_resolvers_quic_and_listed_addresses(env):
@@ -108,6 +180,8 @@ def main():
         env.start_service()
         blocks_listed_names_and_passes_others(env)
         blocks_a_server_name_in_the_second_segment(env)
+        judges_every_shape_of_a_client_hello(env)
+        marks_of_other_software_neither_pass_nor_break_flows(env)
         drops_resolvers_quic_and_listed_addresses(env)
         status = env.request({"request": "status"})
         counters = status["counters"]

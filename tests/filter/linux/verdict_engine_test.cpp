@@ -82,7 +82,7 @@ TEST_F(VerdictEngineTest, peekHoldsSegmentsUntilTheClientHelloIsCompleteThenDeci
 {
     judge.dropWhenDataContains = "blocked.example";
     EXPECT_EQ(deliver(syn, FlowMark::Unjudged, t0), std::vector{verdict(1, FlowMark::Peek)});
-    const std::string hello = test::tlsRecordStart(40) + std::string(10, 'x') + "blocked.example" + std::string(14, 'y');
+    const std::string hello = test::tlsRecordStart(40) + std::string(10, 'x') + "blocked.example" + std::string(11, 'y');
     EXPECT_TRUE(deliver({.sequence = 1, .payload = hello.substr(0, 20)}, FlowMark::Peek, t0 + 1ms).empty());
     EXPECT_TRUE(judge.peeked.empty());
     EXPECT_EQ(deliver({.sequence = 21, .payload = hello.substr(20)}, FlowMark::Peek, t0 + 2ms),
@@ -136,12 +136,12 @@ TEST_F(VerdictEngineTest, unreadablePacketsPassAsTheyCame)
 TEST_F(VerdictEngineTest, manyHeldFlowsKeepTheirOwnBytes)
 {
     judge.dropWhenDataContains = "bad";
-    const std::string start = test::tlsRecordStart(12); // completed by the 11 bytes below
+    const std::string start = test::tlsRecordStart(15); // completed by the 11 bytes below
     for (std::uint16_t port = 1; port <= 2000; ++port)
         EXPECT_TRUE(deliver({.sourcePort = port, .sequence = 0, .payload = start}, FlowMark::Peek, t0).empty());
     EXPECT_EQ(engine.heldFlowCount(), 2000u);
     for (std::uint16_t port = 1; port <= 2000; ++port) {
-        const auto out = deliver({.sourcePort = port, .sequence = 6, .payload = port % 2 ? "bad.example" : "ok.example!"},
+        const auto out = deliver({.sourcePort = port, .sequence = 9, .payload = port % 2 ? "bad.example" : "ok.example!"},
                                  FlowMark::Peek, t0 + 1ms);
         ASSERT_EQ(out.size(), 2u);
         EXPECT_EQ(flowMarkOf(out[0].mark), port % 2 ? FlowMark::Drop : FlowMark::Allow);

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -55,6 +56,10 @@ Result<CheckOptions> parseOptions(const std::vector<std::string> &args)
 
 Result<json> readConfiguration(const std::string &path)
 {
+    // A directory opens as a stream that reads nothing, which would be reported as "not JSON".
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error))
+        return fail(ErrorCode::Io, "cannot read " + path + ": " + std::strerror(EISDIR));
     std::ifstream file(path, std::ios::binary);
     if (!file)
         return fail(ErrorCode::Io, "cannot read " + path + ": " + std::strerror(errno));

@@ -1,5 +1,6 @@
 #include "filter/linux/command_runner.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -34,8 +35,9 @@ struct Pipe {
 };
 
 // Feeds stdin and drains stdout/stderr together, so a tool that writes a lot before reading
-// all its input cannot deadlock against us.
-void pump(Pipe &in, Pipe &out, Pipe &err, const std::string &input, CommandOutput &result)
+// all its input cannot deadlock against us. False when the deadline passed first.
+bool pump(Pipe &in, Pipe &out, Pipe &err, const std::string &input, CommandOutput &result,
+          std::chrono::steady_clock::time_point deadline)
 {
     std::size_t written = 0;
     if (input.empty())
@@ -53,10 +55,14 @@ void pump(Pipe &in, Pipe &out, Pipe &err, const std::string &input, CommandOutpu
         const int inIndex = in.fds[1] >= 0 ? int(n) : -1;
         if (inIndex >= 0)
             fds[n++] = {in.fds[1], POLLOUT, 0};
-        if (::poll(fds, n, -1) < 0) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return false;
+        const int ready = ::poll(fds, n, int(std::min<long long>(left.count(), 60'000)));
+        if (ready < 0) {
             if (errno == EINTR)
                 continue;
-            return;
+            return true;
         }
         if (inIndex >= 0 && fds[inIndex].revents) {
             const ssize_t w = ::write(in.fds[1], input.data() + written, input.size() - written);
@@ -79,6 +85,24 @@ void pump(Pipe &in, Pipe &out, Pipe &err, const std::string &input, CommandOutpu
         drain(outIndex, out, result.standardOutput);
         drain(errIndex, err, result.standardError);
     }
+    return true;
+}
+
+enum class Wait { Exited, TimedOut, Failed };
+
+// waitpid with a deadline: a tool may close its output and still not exit.
+Wait waitUntil(pid_t pid, int &status, std::chrono::steady_clock::time_point deadline)
+{
+    for (std::chrono::milliseconds pause{1};; pause = std::min(pause * 2, std::chrono::milliseconds(50))) {
+        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid)
+            return Wait::Exited;
+        if (done < 0 && errno != EINTR)
+            return Wait::Failed;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return Wait::TimedOut;
+        ::usleep(useconds_t(pause.count() * 1000));
+    }
 }
 
 } // namespace
@@ -88,6 +112,8 @@ Result<CommandOutput> ProcessCommandRunner::run(const std::vector<std::string> &
     Pipe in, out, err;
     if (::pipe2(in.fds, O_CLOEXEC) != 0 || ::pipe2(out.fds, O_CLOEXEC) != 0 || ::pipe2(err.fds, O_CLOEXEC) != 0)
         return fail(ErrorCode::Io, std::string("pipe: ") + std::strerror(errno));
+    // Our end only: a tool that stops reading must not block the write past the deadline.
+    ::fcntl(in.fds[1], F_SETFL, O_NONBLOCK);
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -113,7 +139,9 @@ Result<CommandOutput> ProcessCommandRunner::run(const std::vector<std::string> &
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (spawnError != 0)
-        return fail(ErrorCode::Unavailable, argv[0] + ": " + std::strerror(spawnError));
+        return fail(spawnError == ENOENT ? ErrorCode::NotFound : ErrorCode::Unavailable,
+                    argv[0] + ": " + std::strerror(spawnError));
+    const auto deadline = std::chrono::steady_clock::now() + _timeout;
     in.closeEnd(0);
     out.closeEnd(1);
     err.closeEnd(1);
@@ -124,7 +152,7 @@ Result<CommandOutput> ProcessCommandRunner::run(const std::vector<std::string> &
     sigaddset(&pipeSignal, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipeSignal, &previous);
     CommandOutput result;
-    pump(in, out, err, input, result);
+    const bool drained = pump(in, out, err, input, result, deadline);
     in.closeBoth();
     timespec none{0, 0};
     while (sigtimedwait(&pipeSignal, nullptr, &none) > 0) {
@@ -132,9 +160,15 @@ Result<CommandOutput> ProcessCommandRunner::run(const std::vector<std::string> &
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR)
-            return fail(ErrorCode::Io, std::string("waitpid: ") + std::strerror(errno));
+    const Wait waited = drained ? waitUntil(pid, status, deadline) : Wait::TimedOut;
+    if (waited == Wait::Failed)
+        return fail(ErrorCode::Io, std::string("waitpid: ") + std::strerror(errno));
+    if (waited == Wait::TimedOut) {
+        ::kill(pid, SIGKILL);
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+        return fail(ErrorCode::Timeout, argv[0] + " did not finish within "
+                                            + std::to_string(_timeout.count()) + " ms and was killed");
     }
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return result;

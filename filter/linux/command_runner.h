@@ -1,9 +1,11 @@
 #pragma once
-// Runs a system tool (iptables-restore, nft) and waits for it. Owned by the rule installer;
-// called from one thread at a time. An error carries the tool's exit status and stderr.
+// Runs a system tool (iptables-restore, nft, conntrack) and waits for it. Owned by the rule
+// installer; called from one thread at a time. An error carries the tool's exit status and
+// stderr; a tool that is not installed fails with ErrorCode::NotFound.
 
 #include "common/result.h"
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -22,10 +24,17 @@ public:
     [[nodiscard]] virtual Result<CommandOutput> run(const std::vector<std::string> &argv, const std::string &input) = 0;
 };
 
+// The tools run on the verdict loop's thread: one that hangs (a held xtables lock, a stuck
+// netlink socket) must not stall the filter, so it is killed after `timeout` (ErrorCode::Timeout).
 class ProcessCommandRunner final : public CommandRunner {
 public:
+    explicit ProcessCommandRunner(std::chrono::milliseconds timeout = std::chrono::seconds(30)) : _timeout(timeout) {}
+
     // CommandRunner
     Result<CommandOutput> run(const std::vector<std::string> &argv, const std::string &input) override;
+
+private:
+    std::chrono::milliseconds _timeout;
 };
 
 } // namespace halvo::filtersvc

@@ -82,6 +82,8 @@ Result<void> NetfilterRuleInstaller::removeXt(IpFamily family)
     const std::string tool = xtTool(family);
     for (const char *table : {"mangle", "filter"}) {
         const auto listed = _runner.run({tool, "-w", "-t", table, "-S", kXtChain}, {});
+        if (!listed && listed.error().code == ErrorCode::NotFound)
+            return {}; // no iptables on this machine: no xt rules either
         if (!listed)
             return fail(listed.error().code, listed.error().detail);
         if (listed->exitCode != 0)
@@ -103,7 +105,7 @@ Result<void> NetfilterRuleInstaller::removeXt(IpFamily family)
 Result<void> NetfilterRuleInstaller::removeNative()
 {
     const std::string table = kNftTable;
-    if (!_runner.run({"nft", "--version"}, {}))
+    if (const auto version = _runner.run({"nft", "--version"}, {}); !version && version.error().code == ErrorCode::NotFound)
         return {}; // no nft on this machine: no native rules either
     // Declaring the table first makes the delete succeed whether or not it existed.
     if (auto done = runChecked({"nft", "-f", "-"}, "table inet " + table + "\ndelete table inet " + table + "\n");

@@ -10,6 +10,7 @@
 #include "filter/linux/control_server.h"
 #include "filter/linux/event_loop.h"
 #include "filter/linux/filter_configuration.h"
+#include "filter/linux/instance_lock.h"
 #include "filter/linux/linux_commands.h"
 #include "filter/linux/nfqueue_packet_queue.h"
 #include "filter/linux/provider_host.h"
@@ -118,6 +119,21 @@ int serve(const CommandOptions &options, CommandStreams streams)
     std::signal(SIGPIPE, SIG_IGN);
     const int signalFd = ::signalfd(-1, &signals, SFD_NONBLOCK | SFD_CLOEXEC);
 
+    // Before anything is touched: a second serve for the same socket or state directory, or for
+    // the same queue, leaves the running one and its rules alone.
+    std::vector<InstanceLock> locks;
+    for (const std::string &lockPath : {stateDirectory + "/serve.lock", socketPath + ".lock"}) {
+        auto lock = InstanceLock::acquire(lockPath);
+        if (!lock && lock.error().code == ErrorCode::Unavailable)
+            return die("another halvo-filter serve is running (" + lock.error().detail + "); not starting");
+        if (!lock)
+            return die(lock.error().detail);
+        locks.push_back(std::move(*lock));
+    }
+    NfqueuePacketQueue queue;
+    if (auto opened = queue.open(std::uint16_t(queueNum)); !opened)
+        return die(opened.error().detail);
+
     ProcessCommandRunner runner;
     const RuleOptions ruleOptions{std::uint16_t(queueNum)};
     const RuleForm form = rulesChoice == "xt" ? RuleForm::Xt
@@ -128,10 +144,6 @@ int serve(const CommandOptions &options, CommandStreams streams)
     // but they must not outlive a stored "disabled".
     if (auto removed = rules.remove(); !removed)
         return die("cannot remove old filter rules: " + removed.error().detail);
-
-    NfqueuePacketQueue queue;
-    if (auto opened = queue.open(std::uint16_t(queueNum)); !opened)
-        return die(opened.error().detail);
 
     EventLoop loop;
     VerdictEngine engine(counters);

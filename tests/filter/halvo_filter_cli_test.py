@@ -95,6 +95,11 @@ class CheckCommandTest(unittest.TestCase):
         self.assertEqual(result.returncode, 2)
         self.assertIn(broken + " is not JSON", result.stderr.decode())
 
+        result = self.check(['{}'], config=self.dir.name)
+        self.assertEqual(result.returncode, 2)
+        self.assertIn("cannot read %s: Is a directory" % self.dir.name, result.stderr.decode())
+        self.assertNotIn("JSON", result.stderr.decode())
+
         result = run(["check"])
         self.assertEqual(result.returncode, 2)
         self.assertIn("--config FILE is required", result.stderr.decode())

@@ -14,7 +14,9 @@ public:
         std::string input;
     };
     std::vector<Call> calls;
-    std::function<CommandOutput(const std::vector<std::string> &)> answer = [](const auto &) { return CommandOutput{}; };
+    std::function<Result<CommandOutput>(const std::vector<std::string> &)> answer = [](const auto &) {
+        return Result<CommandOutput>(CommandOutput{});
+    };
 
     // CommandRunner
     Result<CommandOutput> run(const std::vector<std::string> &argv, const std::string &input) override

@@ -124,5 +124,49 @@ TEST(RuleInstaller, removalLeavesAbsentChainsAloneAndInstallReportsTheToolsError
     EXPECT_EQ(runner.calls.back().argv[0], "nft") << "a failed install removes what it added";
 }
 
+TEST(RuleInstaller, theNativeFormNeedsNoIptablesTools)
+{
+    FakeCommandRunner runner;
+    runner.answer = [](const std::vector<std::string> &argv) -> Result<CommandOutput> {
+        if (argv[0].starts_with("ip"))
+            return fail(ErrorCode::NotFound, argv[0] + ": No such file or directory");
+        return CommandOutput{};
+    };
+    NetfilterRuleInstaller installer(runner, RuleForm::Native, {.queueNum = 5});
+    EXPECT_TRUE(installer.remove());
+    EXPECT_TRUE(installer.install());
+    EXPECT_EQ(runner.calls.back().argv, (std::vector<std::string>{"nft", "-f", "-"}));
+
+    runner.answer = [](const std::vector<std::string> &argv) -> Result<CommandOutput> {
+        if (argv[0] == "iptables")
+            return fail(ErrorCode::Timeout, "iptables did not finish within 30000 ms and was killed");
+        return CommandOutput{};
+    };
+    const auto removed = installer.remove();
+    ASSERT_FALSE(removed) << "a tool that is there but fails is not taken for a missing one";
+    EXPECT_NE(removed.error().detail.find("did not finish"), std::string::npos);
+}
+
+TEST(ProcessCommandRunner, killsAToolThatRunsPastItsTimeout)
+{
+    ProcessCommandRunner runner(std::chrono::milliseconds(300));
+    const auto started = std::chrono::steady_clock::now();
+    const auto hung = runner.run({"sleep", "30"}, {});
+    ASSERT_FALSE(hung);
+    EXPECT_EQ(hung.error().code, ErrorCode::Timeout);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+    // A tool that never reads a large input is ended the same way.
+    const auto stuck = runner.run({"sleep", "30"}, std::string(1 << 20, 'x'));
+    ASSERT_FALSE(stuck);
+    EXPECT_EQ(stuck.error().code, ErrorCode::Timeout);
+
+    const auto missing = runner.run({"halvo-no-such-tool"}, {});
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().code, ErrorCode::NotFound);
+    const auto echoed = runner.run({"cat"}, "through\n");
+    ASSERT_TRUE(echoed);
+    EXPECT_EQ(echoed->standardOutput, "through\n");
+}
+
 } // namespace
 } // namespace halvo::filtersvc

@@ -54,6 +54,22 @@ def killed_service_fails_open(env):
     check(env.curl("kept.example", SERVER_V4)[0] != 0, "a restarted service blocks again")
 
 
+def a_second_serve_changes_nothing(env):
+    env.save(True, domains=["kept.example"])
+    other = os.path.join(env.tmp, "other")
+    for argv, what in ((["--socket", env.socket_path, "--state-dir", env.state_dir], "the same socket and state"),
+                       (["--socket", env.socket_path, "--state-dir", other], "the same socket"),
+                       (["--socket", other + ".sock", "--state-dir", env.state_dir], "the same state directory"),
+                       (["--socket", other + ".sock", "--state-dir", other], "the same queue")):
+        second = env.in_client(env.binary, "serve", *argv, timeout=30)
+        check(second.returncode != 0 and ("another halvo-filter serve is running" in second.stderr
+                                          or "is another filter using it" in second.stderr),
+              "a second serve with %s exits at once: %s" % (what, second.stderr.strip()[-200:]))
+        check(env.rules_present() and env.curl("kept.example", SERVER_V4)[0] != 0,
+              "the first one's rules still block")
+        check(env.request({"request": "status"})["running"], "the first one still answers on its socket")
+
+
 def hung_service_is_ended_by_the_watchdog(env):
     supervisor = env.supervisor
     supervisor.proc.send_signal(signal.SIGSTOP)
@@ -74,6 +90,7 @@ def main():
         new_configuration_replaces_the_old_one(env)
         stored_configuration_survives_a_restart(env)
         killed_service_fails_open(env)
+        a_second_serve_changes_nothing(env)
         hung_service_is_ended_by_the_watchdog(env)
 
 

@@ -47,16 +47,28 @@ QString initialFor(const QString &displayName)
     return name.left(end < 0 ? name.size() : end).toUpper();
 }
 
-int wholeDaysBetween(const QDateTime &since, const QDateTime &now)
+namespace {
+
+int wholeCalendarDays(const QDateTime &from, const QDateTime &to)
 {
-    const QDateTime from = since.toLocalTime();
-    const QDateTime to = now.toLocalTime();
     qint64 days = from.date().daysTo(to.date());
     if (days > 0 && to.time() < from.time())
         --days;
     else if (days < 0 && to.time() > from.time())
         ++days;
     return int(days);
+}
+
+} // namespace
+
+int wholeDaysBetween(const QDateTime &since, const QDateTime &now)
+{
+    return wholeCalendarDays(since.toLocalTime(), now.toLocalTime());
+}
+
+int wholeDaysBetween(const QDateTime &since, const QDateTime &now, const QTimeZone &zone)
+{
+    return wholeCalendarDays(since.toTimeZone(zone), now.toTimeZone(zone));
 }
 
 } // namespace halvo::account

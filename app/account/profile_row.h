@@ -6,6 +6,7 @@
 #include <QDateTime>
 #include <QJsonObject>
 #include <QString>
+#include <QTimeZone>
 
 #include <optional>
 
@@ -28,5 +29,7 @@ QString handleFor(const QString &username);
 QString initialFor(const QString &displayName);
 // Whole days from `since` to `now` in the local calendar and time zone.
 int wholeDaysBetween(const QDateTime &since, const QDateTime &now);
+// The same in the calendar of `zone`.
+int wholeDaysBetween(const QDateTime &since, const QDateTime &now, const QTimeZone &zone);
 
 } // namespace halvo::account

@@ -10,7 +10,7 @@ QString activationFailureMessage(const ActivationError &error)
             return QStringLiteral(
                 "Move Halvo to your Applications folder, open it from there, and try again.");
         case kAuthorizationRequired:
-            return QStringLiteral("Allow Halvo in System Settings, then try again.");
+            return QStringLiteral("Allow Halvo with your admin password, then try again.");
         case kForbiddenBySystemPolicy:
             return QStringLiteral("Your Mac blocks content filters (usually a work or school MDM "
                                   "profile), so Halvo can\u2019t turn on here.");

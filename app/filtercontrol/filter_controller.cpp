@@ -188,15 +188,18 @@ void FilterController::openApprovalSettings()
                 if (!_platform.urlOpener.openUrl(_options.approvalHelpUrl))
                     qCWarning(filterControllerLog, "could not open %s",
                               qUtf8Printable(_options.approvalHelpUrl.toString()));
+                Q_EMIT approvalEnded(false);
                 return;
             }
             if (outcome.exitCode != 0) {
                 qCInfo(filterControllerLog, "approval ended without allowing (exit %d)",
                        outcome.exitCode);
+                Q_EMIT approvalEnded(false);
                 return;
             }
             // Allowed now: ask again so the filter is set up without a second click.
             activate();
+            Q_EMIT approvalEnded(true);
         });
 }
 

@@ -67,6 +67,8 @@ public:
 
 Q_SIGNALS:
     void stateChanged();
+    // The approval prompt ended; when allowed, activation is already asked again.
+    void approvalEnded(bool allowed);
 
 private:
     void requestCycle();

@@ -5,6 +5,7 @@
 #include "app/filtercontrol/filter_controller.h"
 
 #include <QSemaphore>
+#include <QSignalSpy>
 #include <QTest>
 
 #include <atomic>
@@ -287,7 +288,7 @@ void FilterControllerTest::mapsActivationAnswers_data()
                                   << int(Status::NeedsReboot) << QString() << 0;
     QTest::newRow("authorization required")
         << ActivationAnswer::failed({kSystemExtensionErrorDomain, 13, "not authorized"})
-        << int(Status::Failed) << QStringLiteral("Allow Halvo in System Settings, then try again.")
+        << int(Status::Failed) << QStringLiteral("Allow Halvo with your admin password, then try again.")
         << 0;
     QTest::newRow("no service")
         << ActivationAnswer::failed({"pemra.Halvo.HalvoMac.filter-service", 8, "not running"})
@@ -333,8 +334,11 @@ void FilterControllerTest::ignoresTheAnswerToASupersededActivation()
 
 void FilterControllerTest::approvalRunsThePromptAndActivatesAgain()
 {
+    QSignalSpy ended(_controller.get(), &FilterController::approvalEnded);
     _controller->openApprovalSettings();
     waitIdle();
+    QCOMPARE(ended.size(), 1);
+    QCOMPARE(ended.at(0).at(0).toBool(), true);
     const QList<QStringList> runs{{"pkexec", "/usr/bin/halvo-filter", "allow-user", "alice"}};
     QCOMPARE(_runner->runs, runs);
     QCOMPARE(_activator->requests, 1);
@@ -345,8 +349,11 @@ void FilterControllerTest::approvalRunsThePromptAndActivatesAgain()
 void FilterControllerTest::approvalFallsBackToTheHelpPage()
 {
     _runner->outcome = {false, -1};
+    QSignalSpy ended(_controller.get(), &FilterController::approvalEnded);
     _controller->openApprovalSettings();
     waitIdle();
+    QCOMPARE(ended.size(), 1);
+    QCOMPARE(ended.at(0).at(0).toBool(), false);
     QCOMPARE(_opener->opened,
              QList<QUrl>{QUrl(QStringLiteral("file:///usr/share/doc/halvo/approval.html"))});
     QCOMPARE(_activator->requests, 0);
@@ -356,8 +363,11 @@ void FilterControllerTest::approvalRefusedChangesNothing()
 {
     _runner->outcome = {true, 126}; // the user dismissed the dialog
     QTest::ignoreMessage(QtInfoMsg, "approval ended without allowing (exit 126)");
+    QSignalSpy ended(_controller.get(), &FilterController::approvalEnded);
     _controller->openApprovalSettings();
     waitIdle();
+    QCOMPARE(ended.size(), 1);
+    QCOMPARE(ended.at(0).at(0).toBool(), false);
     QCOMPARE(_activator->requests, 0);
     QVERIFY(_opener->opened.isEmpty());
     QCOMPARE(_controller->status(), Status::Unknown);
@@ -374,7 +384,7 @@ void FilterControllerTest::failureMessages_data()
         << sys << qint64(3) << "x"
         << "Move Halvo to your Applications folder, open it from there, and try again.";
     QTest::newRow("authorization") << sys << qint64(13) << "x"
-                                   << "Allow Halvo in System Settings, then try again.";
+                                   << "Allow Halvo with your admin password, then try again.";
     QTest::newRow("forbidden by policy")
         << sys << qint64(10) << "x"
         << "Your Mac blocks content filters (usually a work or school MDM profile), so Halvo "

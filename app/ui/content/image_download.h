@@ -1,0 +1,43 @@
+#pragma once
+// Downloads small images for the window (site icons): at most a few redirects, never from
+// https down to http, at most 5 MB, bounded in time. Lives on, and answers on, the thread it
+// was created on.
+
+#include <QNetworkAccessManager>
+#include <QObject>
+#include <QUrl>
+
+#include <chrono>
+#include <functional>
+
+namespace halvo::ui {
+
+struct DownloadResult {
+    enum class Kind {
+        Received, // a 2xx answer within the size limit
+        Refused, // the server answered, but with no usable body (error status, too large)
+        Failed, // no answer: network, timeout, too many redirects, shut down
+    };
+    Kind kind = Kind::Failed;
+    QByteArray bytes;
+};
+
+class ImageDownloader final : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int kMaxRedirects = 5;
+    static constexpr qint64 kMaxBytes = 5 * 1024 * 1024;
+
+    explicit ImageDownloader(std::chrono::milliseconds timeout = std::chrono::seconds(20),
+                             QObject *parent = nullptr);
+    // Downloads still running end as Failed.
+    ~ImageDownloader() override;
+
+    void download(const QUrl &url, std::function<void(DownloadResult)> done);
+
+private:
+    QNetworkAccessManager _manager;
+    std::chrono::milliseconds _timeout;
+};
+
+} // namespace halvo::ui

@@ -1,0 +1,132 @@
+// The profile and info pages' view-models against the real profile store, login item and
+// auth manager.
+#include "app/ui/content/info_view_model.h"
+#include "app/ui/content/profile_view_model.h"
+
+#include "content_fixture.h"
+#include "test_images.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+using namespace halvo;
+using namespace halvo::ui;
+using namespace halvo::testing;
+
+class ProfileViewModelTest : public QObject {
+    Q_OBJECT
+
+    std::unique_ptr<ContentFixture> f;
+    AvatarImageProvider avatars;
+    QTimeZone zone{"America/New_York"};
+
+    std::unique_ptr<ProfileViewModel> makeViewModel()
+    {
+        return std::make_unique<ProfileViewModel>(
+            ProfileViewModel::Sources{f->profile, f->loginItem, f->auth, &avatars},
+            ProfileViewModel::Options{[this] { return f->now; }, [this] { return zone; }});
+    }
+
+private Q_SLOTS:
+    void init() { f = std::make_unique<ContentFixture>(); }
+    void cleanup() { f.reset(); }
+
+    void showsTheLoadedProfile()
+    {
+        auto vm = makeViewModel();
+        QCOMPARE(vm->memberDays(), -1);
+        QCOMPARE(vm->memberText(), QString());
+        QVERIFY(!vm->hasAvatar());
+        QCOMPARE(vm->avatarSource(), QString());
+
+        f->photo = encodedImage({400, 300});
+        QSignalSpy avatarChanges(vm.get(), &ProfileViewModel::avatarChanged);
+        QCoro::waitFor(f->profile.load(QUuid::fromString(kUserId), QStringLiteral("ada@example.com")));
+        QCOMPARE(vm->displayName(), QStringLiteral("Ada Lovelace"));
+        QCOMPARE(vm->handle(), QStringLiteral("@ada"));
+        QCOMPARE(vm->initial(), QStringLiteral("A"));
+        QVERIFY(vm->hasAvatar());
+        QVERIFY(avatarChanges.size() >= 1);
+        QVERIFY(vm->avatarSource().startsWith(QStringLiteral("image://avatar/")));
+
+        // The photo is cropped to fill its frame, at the size asked for.
+        QSize size;
+        const QImage served = avatars.requestImage(QStringLiteral("1"), &size, QSize(96, 96));
+        QVERIFY(served.width() >= 96 && served.height() >= 96);
+        QVERIFY(served.width() <= 200);
+
+        // Created 2024-05-01 10:00 UTC (06:00 in New York); now 2025-03-07 06:00 in New York.
+        QCOMPARE(vm->memberDays(), 310);
+        QCOMPARE(vm->memberText(), QStringLiteral("Member for 310 days"));
+    }
+
+    void memberDaysAreCountedAgainWhenThePageShows()
+    {
+        f->profileRow = R"([{"display_name":"Ada","username":null,"created_at":"2025-03-07T04:59:59Z"}])";
+        QCoro::waitFor(f->profile.load(QUuid::fromString(kUserId), std::nullopt));
+        auto vm = makeViewModel();
+        // Created 23:59:59 on the 6th in New York; it is 06:00 on the 7th there: 0 days.
+        QCOMPARE(vm->memberDays(), 0);
+        QCOMPARE(vm->memberText(), QStringLiteral("Member for 0 days"));
+        QCOMPARE(vm->handle(), QString());
+
+        f->now = QDateTime(QDate(2025, 3, 8), QTime(4, 59, 59), Qt::UTC);
+        QCOMPARE(vm->memberDays(), 0); // not recounted while nobody looks
+        vm->setShown(true);
+        QCOMPARE(vm->memberText(), QStringLiteral("Member for 1 days"));
+
+        // A creation date ahead of this computer's clock is a new member, not a negative one.
+        f->now = QDateTime(QDate(2025, 3, 1), QTime(12, 0), Qt::UTC);
+        vm->setShown(false);
+        vm->setShown(true);
+        QCOMPARE(vm->memberDays(), 0);
+    }
+
+    void launchAtLoginSwitchShowsWhatTheLoginItemReports()
+    {
+        auto vm = makeViewModel();
+        QVERIFY(!vm->launchAtLogin());
+        vm->setLaunchAtLogin(true);
+        QVERIFY(vm->launchAtLogin());
+        vm->setLaunchAtLogin(false);
+        vm->setLaunchAtLogin(true);
+        QCOMPARE(f->loginService.registrations, 2);
+        QCOMPARE(f->loginService.unregistrations, 1);
+
+        // A failed change still tells the switch, which flips back.
+        f->loginService.unregisterError = Error{ErrorCode::Io, "read-only autostart folder"};
+        QSignalSpy told(vm.get(), &ProfileViewModel::launchAtLoginChanged);
+        QTest::ignoreMessage(QtInfoMsg, "Halvo: login item unregister failed: read-only autostart folder");
+        vm->setLaunchAtLogin(false);
+        QCOMPARE(told.size(), 1);
+        QVERIFY(vm->launchAtLogin());
+    }
+
+    void signOutClearsTheSignedInUser()
+    {
+        f->signIn();
+        QVERIFY(f->auth.userId());
+        auto vm = makeViewModel();
+        vm->signOut();
+        QTRY_VERIFY(!f->auth.userId());
+        QCOMPARE(f->server.requestsTo(QStringLiteral("/auth/v1/logout")).size(), 1);
+    }
+
+    void infoPageRowsAndVersion()
+    {
+        int opened = 0;
+        InfoViewModel info(account::InfoDictionary(QJsonObject{{"CFBundleShortVersionString", "1.2"},
+                                                               {"CFBundleVersion", "34"}}),
+                           [&opened] { ++opened; });
+        QCOMPARE(info.versionLine(), QStringLiteral("Halvo 1.2 (34)"));
+        const QVariantList rows = info.rows();
+        QCOMPARE(rows.size(), 5);
+        QCOMPARE(rows.first().toMap().value("title").toString(), QStringLiteral("Synced with your iPhone"));
+        QCOMPARE(rows.last().toMap().value("icon").toString(), QStringLiteral("checklist"));
+        info.openExtensionStorePage();
+        QCOMPARE(opened, 1);
+    }
+};
+
+QTEST_GUILESS_MAIN(ProfileViewModelTest)
+#include "profile_view_model_test.moc"

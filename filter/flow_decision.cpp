@@ -24,7 +24,7 @@ FlowVerdict judgeNamelessSocketFlow(const FlowInfo &flow, FilterLog &log)
     const std::string port = flow.endpointPort.value_or("");
     log.write("flow proto=" + std::to_string(flow.socketProtocol) + " type="
               + std::to_string(flow.socketType) + " port=" + port + " ip=" + ip);
-    if (isDatagramFlow(flow) && port == "443") {
+    if (isDatagramFlow(flow) && port == "443" && flow.firstDatagram != FirstDatagram::Other) {
         log.write("DROP quic udp/443 ip=" + ip);
         return FlowVerdict::Drop;
     }

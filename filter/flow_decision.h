@@ -8,7 +8,8 @@
 namespace halvo::filter {
 
 // The verdict for a new flow: address rule, encrypted-DNS hosts, domain rule, then for nameless
-// socket flows the QUIC rule or a peek at the outbound bytes. Writes the flow's log lines.
+// socket flows the QUIC rule (datagrams to port 443, unless their first datagram is seen and is
+// no QUIC handshake) or a peek at the outbound bytes. Writes the flow's log lines.
 // Never blocks and never fails.
 FlowVerdict handleNewFlow(const FlowInfo &flow, const FilterState &state, FilterLog &log);
 

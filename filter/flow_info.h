@@ -9,6 +9,13 @@
 
 namespace halvo::filter {
 
+// What the platform saw of a datagram flow's first datagram.
+enum class FirstDatagram {
+    Unseen,         // not handed over (or not a datagram flow)
+    QuicLongHeader, // a packet that can open a QUIC connection
+    Other,
+};
+
 struct FlowInfo {
     bool isSocketFlow = true;
     std::optional<std::string> remoteHostname{};
@@ -17,6 +24,8 @@ struct FlowInfo {
     std::int32_t socketProtocol = 0;          // 6 TCP, 17 UDP
     std::int32_t socketType = 0;              // 1 stream, 2 datagram
     std::optional<std::string> urlHost{};
+    // Only a QUIC handshake to port 443 is dropped for being QUIC; unseen ones are, as before.
+    FirstDatagram firstDatagram = FirstDatagram::Unseen;
 };
 
 } // namespace halvo::filter

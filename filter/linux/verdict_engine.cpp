@@ -1,6 +1,7 @@
 #include "filter/linux/verdict_engine.h"
 
 #include "filter/linux/flow_mark.h"
+#include "filter/quic_datagram.h"
 
 namespace halvo::filtersvc {
 
@@ -76,7 +77,10 @@ void VerdictEngine::judgeNewFlow(const QueuedPacket &packet, const PacketFacts &
         return;
     }
     ++_counters.flowsJudged;
-    switch (_judge->judgeNewFlow(flowInfoOf(facts.key))) {
+    filter::FlowInfo flow = flowInfoOf(facts.key);
+    if (facts.key.protocol == kProtocolUdp)
+        flow.firstDatagram = filter::firstDatagramOf(facts.payload);
+    switch (_judge->judgeNewFlow(flow)) {
     case FlowVerdict::Allow:
         countOutcome(false);
         out.push_back({packet.id, withFlowMark(packet.mark, FlowMark::Allow)});

@@ -1,5 +1,6 @@
 #include "filter/flow_decision.h"
 #include "filter/flow_host_name.h"
+#include "filter/quic_datagram.h"
 #include "filter/recording_filter_log.h"
 
 #include <gtest/gtest.h>
@@ -24,6 +25,13 @@ FlowInfo udp(std::string address, std::string port)
 {
     return {.endpointHost = std::move(address), .endpointPort = std::move(port),
             .socketProtocol = 17, .socketType = 2};
+}
+
+FlowInfo udpWith(FirstDatagram first)
+{
+    FlowInfo flow = udp("192.0.2.7", "443");
+    flow.firstDatagram = first;
+    return flow;
 }
 
 FlowInfo named(std::string host, std::string address = "198.51.100.9")
@@ -65,6 +73,8 @@ INSTANTIATE_TEST_SUITE_P(
         FlowCase{"namelessTcpPeeked", tcp("192.0.2.7"), FlowVerdict::PeekOutbound, {"flow proto=6 type=1 port=443 ip=192.0.2.7"}},
         FlowCase{"namelessUdpDnsPeeked", udp("192.0.2.53", "53"), FlowVerdict::PeekOutbound, {"flow proto=17 type=2 port=53 ip=192.0.2.53"}},
         FlowCase{"quicDropped", udp("192.0.2.7", "443"), FlowVerdict::Drop, {"flow proto=17 type=2 port=443 ip=192.0.2.7", "DROP quic udp/443 ip=192.0.2.7"}},
+        FlowCase{"quicHandshakeDropped", udpWith(FirstDatagram::QuicLongHeader), FlowVerdict::Drop, {"flow proto=17 type=2 port=443 ip=192.0.2.7", "DROP quic udp/443 ip=192.0.2.7"}},
+        FlowCase{"otherProtocolOnUdp443Peeked", udpWith(FirstDatagram::Other), FlowVerdict::PeekOutbound, {"flow proto=17 type=2 port=443 ip=192.0.2.7"}},
         FlowCase{"udpProtocolWhateverType", {.endpointHost = "192.0.2.7", .endpointPort = "443", .socketProtocol = 17, .socketType = 1}, FlowVerdict::Drop, {"flow proto=17 type=1 port=443 ip=192.0.2.7", "DROP quic udp/443 ip=192.0.2.7"}},
         FlowCase{"datagramTypeWithoutProtocol", {.endpointHost = "192.0.2.7", .endpointPort = "443", .socketType = 2}, FlowVerdict::Drop, {"flow proto=0 type=2 port=443 ip=192.0.2.7", "DROP quic udp/443 ip=192.0.2.7"}},
         FlowCase{"quicPortMustBeExact", udp("192.0.2.7", "0443"), FlowVerdict::PeekOutbound, {"flow proto=17 type=2 port=0443 ip=192.0.2.7"}},
@@ -91,6 +101,35 @@ TEST(FlowDecisionEmptyStateTest, stillDropsResolversAndQuicAndPeeksOthers)
                                   "flow proto=17 type=2 port=443 ip=192.0.2.1",
                                   "DROP quic udp/443 ip=192.0.2.1",
                                   "flow proto=6 type=1 port=443 ip=192.0.2.1"}));
+}
+
+TEST(FirstDatagramTest, onlyAPaddedLongHeaderPacketCountsAsAQuicHandshake)
+{
+    using Bytes = std::vector<std::uint8_t>;
+    const auto datagram = [](std::size_t size, Bytes start) {
+        start.resize(std::max(size, start.size()), 0);
+        start.resize(size);
+        return start;
+    };
+    struct Row {
+        const char *name;
+        Bytes bytes;
+        FirstDatagram kind;
+    };
+    const Row rows[] = {
+        {"QUIC v1 Initial", datagram(1200, {0xc3, 0, 0, 0, 1, 8}), FirstDatagram::QuicLongHeader},
+        {"QUIC v2 Initial, fixed bit greased", datagram(1350, {0x93, 0x6b, 0x33, 0x43, 0xcf}), FirstDatagram::QuicLongHeader},
+        {"unknown version", datagram(1252, {0xc0, 0x1a, 0x2a, 0x3a, 0x4a}), FirstDatagram::QuicLongHeader},
+        {"Initial not padded to 1200", datagram(1199, {0xc3, 0, 0, 0, 1}), FirstDatagram::Other},
+        {"version negotiation", datagram(1200, {0x80, 0, 0, 0, 0}), FirstDatagram::Other},
+        {"short header", datagram(1200, {0x43}), FirstDatagram::Other},
+        {"WireGuard handshake initiation", datagram(148, {0x01, 0, 0, 0}), FirstDatagram::Other},
+        {"OpenVPN hard reset", datagram(1250, {0x38}), FirstDatagram::Other},
+        {"DTLS ClientHello", datagram(1300, {0x16, 0xfe, 0xfd}), FirstDatagram::Other},
+        {"empty", {}, FirstDatagram::Other},
+    };
+    for (const Row &row : rows)
+        EXPECT_EQ(firstDatagramOf(row.bytes), row.kind) << row.name;
 }
 
 TEST(FlowHostNameTest, numericAddressesAreNoHostNames)

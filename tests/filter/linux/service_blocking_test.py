@@ -60,14 +60,19 @@ except socket.timeout:
     print("timeout")
 """
 
+# Sends one datagram of KIND: "quic" (a QUIC v1 Initial, long header, padded to 1200 bytes),
+# "wireguard" (a handshake initiation, as a VPN on port 443 sends it) or "query".
 UDP_CLIENT = r"""
 import socket, sys
-address, port = sys.argv[1], int(sys.argv[2])
+address, port, kind = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+payload = {"quic": b"\xc3\x00\x00\x00\x01\x08" + bytes(1194),
+           "wireguard": b"\x01\x00\x00\x00" + bytes(144),
+           "query": b"\x12\x34 not really a query"}[kind]
 s = socket.socket(socket.AF_INET6 if ":" in address else socket.AF_INET, socket.SOCK_DGRAM)
 s.settimeout(2)
 s.connect((address, port))
 try:
-    s.send(b"\x12\x34 not really a query")
+    s.send(payload)
     print("echo" if s.recv(100) else "empty")
 except ConnectionRefusedError:
     print("refused")
@@ -160,10 +165,13 @@ def drops_resolvers_quic_and_listed_addresses(env):
     code, took = env.curl("dns.google", SERVER_V4)
     check(code != 0 and took < 1.0, "a resolver name is dropped with an empty list (%.3f s)" % took)
     for address in (SERVER_V4, SERVER_V6):
-        result, took = env.python_client(UDP_CLIENT, address, "443")
+        result, took = env.python_client(UDP_CLIENT, address, "443", "quic")
         check(result.stdout.strip() == "refused" and took < 1.0,
-              "UDP to port 443 of %s is refused: %s" % (address, result.stdout.strip()))
-        result, _ = env.python_client(UDP_CLIENT, address, "53")
+              "a QUIC handshake to UDP port 443 of %s is refused: %s" % (address, result.stdout.strip()))
+        result, _ = env.python_client(UDP_CLIENT, address, "443", "wireguard")
+        check(result.stdout.strip() == "echo", "a VPN handshake to UDP port 443 of %s passes: %s"
+              % (address, result.stdout.strip()))
+        result, _ = env.python_client(UDP_CLIENT, address, "53", "query")
         check(result.stdout.strip() == "echo", "UDP to port 53 of %s passes: %s" % (address, result.stdout.strip()))
 
     env.save(True, ips=[SERVER_V4, SERVER_V6])

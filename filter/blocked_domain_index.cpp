@@ -1,6 +1,9 @@
 #include "filter/blocked_domain_index.h"
 
 #include "filter/canonical_host.h"
+#include "filter/idna_host.h"
+
+#include <algorithm>
 
 #include <array>
 #include <bit>
@@ -47,9 +50,13 @@ BlockedDomainIndex::BlockedDomainIndex(const std::vector<std::string> &domains)
 {
     _slots.resize(std::bit_ceil(std::max<std::size_t>(domains.size() * 2, 16)));
     for (const std::string &domain : domains) {
-        std::string entry = canonicalHost(domain);
-        if (!entry.empty())
-            insert(std::move(entry));
+        const std::string entry = canonicalHost(domain);
+        if (entry.empty())
+            continue;
+        if (std::optional<std::string> ascii = asciiHost(entry))
+            insert(std::move(*ascii));
+        else if (std::find(_invalidEntries.begin(), _invalidEntries.end(), domain) == _invalidEntries.end())
+            _invalidEntries.push_back(domain);
     }
 }
 

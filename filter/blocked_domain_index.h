@@ -15,12 +15,16 @@ public:
     BlockedDomainIndex() = default;
     explicit BlockedDomainIndex(const std::vector<std::string> &domains);
 
-    // True when the canonical host equals a canonical entry or ends with "." + that entry.
+    // True when the host (matchableHost form) equals an entry or ends with "." + that entry.
+    // Entries are kept in canonical form, Unicode ones as A-labels (asciiHost).
     // Entries whose canonical form is empty match nothing.
     bool matches(std::string_view canonicalHost) const;
 
     // Distinct non-empty canonical entries.
     std::size_t size() const { return _entries.size(); }
+    // Entries left out because their Unicode is no valid internationalised domain name, each
+    // once, as given.
+    const std::vector<std::string> &invalidEntries() const { return _invalidEntries; }
 
 private:
     // Open addressing over the hash of each entry. The hash runs from the text's end towards
@@ -37,6 +41,7 @@ private:
     void insert(std::string entry);
 
     std::vector<std::string> _entries;
+    std::vector<std::string> _invalidEntries;
     std::vector<Slot> _slots; // size a power of two, at most half full
 };
 

@@ -2,12 +2,13 @@
 
 #include "filter/canonical_host.h"
 #include "filter/host_tables.h"
+#include "filter/idna_host.h"
 
 namespace halvo::filter {
 
 bool isBlockedHost(std::string_view host, const FilterState &state)
 {
-    return isBlockedCanonicalHost(canonicalHost(host), state);
+    return isBlockedCanonicalHost(matchableHost(canonicalHost(host)), state);
 }
 
 bool isBlockedCanonicalHost(std::string_view canonicalHost, const FilterState &state)

@@ -10,7 +10,7 @@ namespace halvo::filter {
 // whole labels (entry a.b blocks a.b and x.a.b, not xa.b).
 bool isBlockedHost(std::string_view host, const FilterState &state);
 
-// The same rule for a host already in canonical form.
+// The same rule for a host already in canonical form, as matchableHost gives it.
 bool isBlockedCanonicalHost(std::string_view canonicalHost, const FilterState &state);
 
 } // namespace halvo::filter

@@ -50,6 +50,8 @@ void FilterDataProvider::startWithState(FilterState state)
     _state = std::move(state);
     _log.write("Halvo filter started \u2014 domains=" + joinedWithCommas(_state.blockedDomains())
                + " ips=" + std::to_string(_state.blockedIPs().size()));
+    for (const std::string &entry : _state.domainIndex().invalidEntries())
+        _log.write("skipping list entry " + entry + ": not a valid internationalised domain name");
 }
 
 void FilterDataProvider::stop(std::int64_t reason)

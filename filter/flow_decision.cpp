@@ -4,6 +4,7 @@
 #include "filter/canonical_host.h"
 #include "filter/flow_host_name.h"
 #include "filter/host_tables.h"
+#include "filter/idna_host.h"
 
 #include <string>
 
@@ -42,7 +43,7 @@ FlowVerdict handleNewFlow(const FlowInfo &flow, const FilterState &state, Filter
     }
     const std::string_view host = flowHostName(flow).value_or(std::string_view{});
     if (!host.empty()) {
-        const std::string canonical = canonicalHost(host);
+        const std::string canonical = matchableHost(canonicalHost(host));
         if (isDohHost(canonical)) {
             log.write("DROP doh host=" + std::string(host));
             return FlowVerdict::Drop;

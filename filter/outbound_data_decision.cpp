@@ -4,6 +4,7 @@
 #include "filter/canonical_host.h"
 #include "filter/handshake_records.h"
 #include "filter/host_tables.h"
+#include "filter/idna_host.h"
 #include "filter/server_name_parser.h"
 
 #include <algorithm>
@@ -22,7 +23,7 @@ DataVerdict handleOutboundData(std::span<const std::uint8_t> bytes, const Filter
         return DataVerdict::Allow;
     }
     log.write("SNI=" + *name);
-    const std::string canonical = canonicalHost(*name);
+    const std::string canonical = matchableHost(canonicalHost(*name));
     if (isDohHost(canonical)) {
         log.write("DROP doh sni=" + *name);
         return DataVerdict::Drop;

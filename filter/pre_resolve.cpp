@@ -3,6 +3,7 @@
 #include "common/for_each_index_in_parallel.h"
 #include "filter/canonical_host.h"
 #include "filter/host_tables.h"
+#include "filter/idna_host.h"
 
 namespace halvo::filter {
 namespace {
@@ -13,9 +14,11 @@ std::vector<std::string> namesToLookUp(const std::vector<std::string> &domains)
     std::vector<std::string> names;
     names.reserve(2 * domains.size());
     for (const std::string &domain : domains) {
-        const std::string name = canonicalHost(domain);
-        if (name.empty() || unresolvedDomains().contains(name))
+        // The resolver wants A-labels; an entry that has none matches nothing and is not looked up.
+        const std::optional<std::string> ascii = asciiHost(canonicalHost(domain));
+        if (!ascii || ascii->empty() || unresolvedDomains().contains(*ascii))
             continue;
+        const std::string &name = *ascii;
         names.push_back(name);
         if (!name.starts_with("www."))
             names.push_back("www." + name);

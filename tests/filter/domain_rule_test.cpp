@@ -64,6 +64,13 @@ INSTANTIATE_TEST_SUITE_P(
         DomainCase{"mainDomainStillBlocked", {"youtube.com"}, "www.youtube.com", true},
         DomainCase{"lookAlikeOfNeverBlockedHost", {"youtube.com"}, "xmusic.youtube.com", true},
         DomainCase{"unicodeEntry", {"BÜCHER.de"}, "shop.bücher.de", true},
+        // A client names such a host by its A-labels.
+        DomainCase{"unicodeEntryBlocksALabels", {"bücher.de"}, "shop.xn--bcher-kva.de", true},
+        DomainCase{"aLabelEntryBlocksUnicodeHost", {"XN--BCHER-KVA.de"}, "Shop.BÜCHER.de", true},
+        DomainCase{"entryMappedByUts46", {"ｅｘａｍｐｌｅ.com"}, "www.example.com", true},
+        DomainCase{"sharpSNonTransitional", {"straße.de"}, "xn--strae-oqa.de", true},
+        DomainCase{"sharpSNotFoldedToSs", {"straße.de"}, "strasse.de", false},
+        DomainCase{"invalidUnicodeEntrySkipped", {"☃.example"}, "xn--n3h.example", false},
         DomainCase{"ipv6EntryCutAtColon", {"2001:db8::1"}, "2001:abc::9", true},
         DomainCase{"duplicatesHarmless", {"a.b", "A.B", "a.b"}, "z.a.b", true},
         DomainCase{"manyLabelsShortestSuffix", {"a.b"}, manyLabels(40), true},

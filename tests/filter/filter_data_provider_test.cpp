@@ -1,6 +1,7 @@
 #include "filter/fakes/fake_address_resolver.h"
 #include "filter/filter_data_provider.h"
 #include "filter/recording_filter_log.h"
+#include "client_hello_builder.h"
 
 #include <nlohmann/json.hpp>
 
@@ -57,6 +58,18 @@ TEST_F(FilterDataProviderTest, resolvesDomainsAndTheirWwwFormsIntoBlockedAddress
               (StringSet{"198.51.100.1", "192.0.2.1", "192.0.2.2", "2001:db8::1"}));
     EXPECT_EQ(log.lines(), Lines{"Halvo filter started \u2014 domains=a.b,WWW.A.B,, /x,youtube.com,"
                                  "www.youtube.com,www.www.c.d ips=4"});
+}
+
+TEST_F(FilterDataProviderTest, unicodeEntriesAreLookedUpAsALabelsAndInvalidOnesReportedOnce)
+{
+    provider.start(json{{"domains", {"Bücher.de", "☃.example", "ok.example", "☃.example"}}});
+    Lines lookups = resolver.lookups();
+    std::ranges::sort(lookups);
+    EXPECT_EQ(lookups, (Lines{"ok.example", "www.ok.example", "www.xn--bcher-kva.de", "xn--bcher-kva.de"}));
+    EXPECT_EQ(log.lines(), (Lines{"Halvo filter started \u2014 domains=Bücher.de,☃.example,ok.example,☃.example ips=0",
+                                  "skipping list entry ☃.example: not a valid internationalised domain name"}));
+    log.clear();
+    EXPECT_EQ(provider.handleOutboundData(testing::typicalClientHello("www.xn--bcher-kva.de").bytes()), DataVerdict::Drop);
 }
 
 TEST_F(FilterDataProviderTest, secondStartReplacesEverything)

@@ -4,6 +4,7 @@
 
 #include "filter/canonical_host.h"
 #include "filter/host_tables.h"
+#include "filter/idna_host.h"
 
 #include <string>
 #include <string_view>
@@ -20,7 +21,7 @@ inline bool equalsOrEndsWithDotted(std::string_view host, std::string_view entry
 
 inline bool isBlockedHostLinear(std::string_view host, const std::vector<std::string> &domains)
 {
-    const std::string n = canonicalHost(host);
+    const std::string n = matchableHost(canonicalHost(host));
     if (n.empty())
         return false;
     for (const std::string &exempt : neverBlockedHosts()) {
@@ -28,8 +29,8 @@ inline bool isBlockedHostLinear(std::string_view host, const std::vector<std::st
             return false;
     }
     for (const std::string &domain : domains) {
-        const std::string dn = canonicalHost(domain);
-        if (!dn.empty() && equalsOrEndsWithDotted(n, dn))
+        const std::optional<std::string> dn = asciiHost(canonicalHost(domain));
+        if (dn && !dn->empty() && equalsOrEndsWithDotted(n, *dn))
             return true;
     }
     return false;

@@ -6,13 +6,13 @@ set -euo pipefail
 source_dir=$1 work_dir=$2 seconds=$3 seed_dir=${4:-}
 mkdir -p "$work_dir/corpus" "$work_dir/artifacts"
 
-core=(unicode_text canonical_host host_tables blocked_domain_index blocked_host filter_state
+core=(unicode_text canonical_host idna_host host_tables blocked_domain_index blocked_host filter_state
       server_name_parser handshake_records outbound_data_decision flow_host_name flow_decision)
 sources=("$source_dir/tests/filter/filter_fuzz_target.cpp")
 for name in "${core[@]}"; do sources+=("$source_dir/filter/$name.cpp"); done
 
 clang++ -std=c++20 -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-    -I"$source_dir" -I"$source_dir/tests/filter" "${sources[@]}" -licuuc -o "$work_dir/filter_fuzzer"
+    -I"$source_dir" -I"$source_dir/tests/filter" "${sources[@]}" -licuuc -lidn2 -o "$work_dir/filter_fuzzer"
 
 # Seeds: real ClientHellos (selector 0), a small block list (1) and a flow description (2).
 if [ -n "$seed_dir" ] && [ -d "$seed_dir" ]; then

@@ -131,9 +131,19 @@ def judges_every_shape_of_a_client_hello(env):
               + (result.stdout.strip() or result.stderr.strip()[-200:]))
 
 
+def blocks_names_listed_in_unicode(env):
+    env.save(True, domains=["Bücher.example", "☃.example"])
+    for name in ("xn--bcher-kva.example", "shop.xn--bcher-kva.example"):
+        code, took = env.curl(name, SERVER_V4)
+        check(code != 0 and took < 1.0, "a list entry in Unicode blocks its A-label name %s (exit %d)" % (name, code))
+    check(env.curl("buecher.example", SERVER_V4)[0] == 0, "a name that only looks alike passes")
+    check(env.request({"request": "status"})["running"], "an entry that is no valid name does not stop the filter")
+
+
 def marks_of_other_software_neither_pass_nor_break_flows(env):
     # Another program's marks: a connection mark bit set on every flow, and socket marks that
     # fill whole words (as VPN clients set them) whose bits overlap any layout of two bits.
+    env.save(True, domains=["blocked.example"])
     env.in_client("conntrack", "-F")  # only this test's flows count below
     env.in_client("iptables", "-t", "mangle", "-I", "OUTPUT", "1", "-j", "CONNMARK", "--set-xmark",
                   "0x20000/0x20000", check=True)
@@ -189,6 +199,7 @@ def main():
         blocks_listed_names_and_passes_others(env)
         blocks_a_server_name_in_the_second_segment(env)
         judges_every_shape_of_a_client_hello(env)
+        blocks_names_listed_in_unicode(env)
         marks_of_other_software_neither_pass_nor_break_flows(env)
         drops_resolvers_quic_and_listed_addresses(env)
         status = env.request({"request": "status"})

@@ -61,11 +61,18 @@ QCoro::Task<void> AppCore::appear()
     co_await _auth.restoreSession();
 }
 
+bool AppCore::deliver(const QUrl &address)
+{
+    if (address.host() != QUrl(account::AuthManager::kRedirectUrl).host())
+        return false;
+    return client().auth().handleCallbackUrl(address);
+}
+
 void AppCore::handOverReceived(const QUrl &url)
 {
     // Anything but the sign-in's redirect (a second plain launch sends halvo://open) only
     // brings the window up.
-    if (url.host() == QUrl(account::AuthManager::kRedirectUrl).host() && client().auth().handleCallbackUrl(url))
+    if (deliver(url))
         qCInfo(lcCore, "browser sign-in callback received");
     emit openRequested();
 }

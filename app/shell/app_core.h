@@ -35,6 +35,10 @@ public:
     // session, which starts everything for the user through the wiring.
     QCoro::Task<void> appear();
 
+    // Hands a halvo: address to whom it is for (the browser sign-in's redirect); false when
+    // nobody waits for it.
+    bool deliver(const QUrl &address);
+
     account::AuthManager &auth() { return _auth; }
     backend::AuthClient &authClient();
     account::ProfileStore &profile() { return _profile; }

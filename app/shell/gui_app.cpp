@@ -31,14 +31,9 @@ namespace {
 const QUrl kOpenAddress(QStringLiteral("halvo://open"));
 const QUrl kMainQml(QStringLiteral("qrc:/Halvo/Ui/qml/Main.qml"));
 
-std::unique_ptr<update::Updater> makeUpdater()
+std::unique_ptr<update::Updater> makeUpdater(UnconfiguredUpdater::Notice notice)
 {
-    return std::make_unique<UnconfiguredUpdater>([](const QString &title, const QString &text) {
-        auto *box = new QMessageBox(QMessageBox::Information, title, text, QMessageBox::Ok);
-        box->setAttribute(Qt::WA_DeleteOnClose);
-        box->setObjectName(QStringLiteral("updateNotice"));
-        box->open();
-    });
+    return std::make_unique<UnconfiguredUpdater>(std::move(notice));
 }
 
 ui::BrowserSetupViewModel::Options setupOptions()
@@ -63,7 +58,7 @@ bool handOverToRunningInstance(int &argc, char **argv, const QUrl &address)
 }
 
 GuiApp::GuiApp()
-    : _core(makeUpdater())
+    : _core(makeUpdater([this](const QString &title, const QString &text) { showNotice(title, text); }))
     , _signInService(_core.auth(), _core.authClient())
     , _root(_signInService, _settings)
     , _signIn(_signInService)
@@ -76,30 +71,49 @@ GuiApp::GuiApp()
     connect(&_core, &AppCore::openRequested, this, &GuiApp::openWindow);
 }
 
-// The engine, declared last, takes the screens down before the models they show.
-GuiApp::~GuiApp() = default;
+GuiApp::~GuiApp()
+{
+    // The screens go before the models they show, and the renderer's textures, released with
+    // deleteLater, go while the app still exists.
+    _engine.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
 
 int GuiApp::exec(const QUrl &address)
+{
+    const Launch launched = launch(address);
+    if (!launched.runs)
+        return launched.exitCode;
+    SignalWatcher terminations;
+    connect(&terminations, &SignalWatcher::terminationRequested, this, [](int number) {
+        qCInfo(lcGui, "stopping on signal %d", number);
+        QApplication::quit();
+    });
+    return QApplication::exec();
+}
+
+GuiApp::Launch GuiApp::launch(const QUrl &address)
 {
     if (const auto listening = _core.listen(); !listening) {
         const auto handed = account::InstanceRelay::handOver(account::InstanceRelay::defaultSocketPath(),
                                                              address.isEmpty() ? kOpenAddress : address);
         if (handed) {
             qCInfo(lcGui, "Halvo is already running; asked it to show its window");
-            return 0;
+            return {false, 0};
         }
         qCCritical(lcGui, "%s", listening.error().detail.c_str());
-        return 1;
+        return {false, 1};
     }
 
     LinuxRelocationPlatform relocationPlatform(LinuxRelocationPlatform::Options::forThisBuild());
+    // Relocation quits through the event loop once it has relaunched the installed copy.
     if (Relocation(relocationPlatform).ensureInApplications() == Relocation::Outcome::Terminating)
-        return QApplication::exec();
+        return {true, 0};
 
     QApplication::setQuitOnLastWindowClosed(false);
     ui::Typefaces::registerAll();
     if (!createWindow())
-        return 1;
+        return {false, 1};
     connect(&sync::BlockingNotifier::shared(), &sync::BlockingNotifier::halvoBlockingChanged, &_tray,
             &TrayController::setBlocking);
     _tray.start();
@@ -108,27 +122,22 @@ int GuiApp::exec(const QUrl &address)
     _core.updater().checkInBackground();
     sync::FocusStats::shared();
 
-    SignalWatcher terminations;
-    connect(&terminations, &SignalWatcher::terminationRequested, this, [](int number) {
-        qCInfo(lcGui, "stopping on signal %d", number);
-        QApplication::quit();
-    });
-
-    if (!address.isEmpty() && !_core.authClient().handleCallbackUrl(address))
+    if (!address.isEmpty() && !_core.deliver(address))
         qCInfo(lcGui, "no browser sign-in waits for the address it was started with");
     openWindow();
-    return QApplication::exec();
+    return {true, 0};
 }
 
 bool GuiApp::createWindow()
 {
-    _engine.addImportPath(QStringLiteral("qrc:/"));
-    _engine.setInitialProperties({{QStringLiteral("root"), QVariant::fromValue(&_root)},
+    _engine = std::make_unique<QQmlApplicationEngine>();
+    _engine->addImportPath(QStringLiteral("qrc:/"));
+    _engine->setInitialProperties({{QStringLiteral("root"), QVariant::fromValue(&_root)},
                                   {QStringLiteral("signIn"), QVariant::fromValue(&_signIn)},
                                   {QStringLiteral("browserSetup"), QVariant::fromValue(&_browserSetup)},
                                   {QStringLiteral("content"), QVariant::fromValue(&_content)}});
-    _engine.load(kMainQml);
-    const QList<QObject *> roots = _engine.rootObjects();
+    _engine->load(kMainQml);
+    const QList<QObject *> roots = _engine->rootObjects();
     _window = roots.isEmpty() ? nullptr : qobject_cast<QQuickWindow *>(roots.first());
     if (!_window) {
         qCCritical(lcGui, "the window could not be created");
@@ -148,6 +157,18 @@ void GuiApp::openWindow()
         _window->show();
     _window->raise();
     _window->requestActivate();
+}
+
+void GuiApp::showNotice(const QString &title, const QString &text)
+{
+    // One box at a time, owned here, so that it goes with the app.
+    if (!_notice)
+        _notice = std::make_unique<QMessageBox>(QMessageBox::Information, title, text, QMessageBox::Ok);
+    _notice->setWindowTitle(title);
+    _notice->setText(text);
+    _notice->show();
+    _notice->raise();
+    _notice->activateWindow();
 }
 
 void GuiApp::windowVisibilityChanged(bool visible)

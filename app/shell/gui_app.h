@@ -13,6 +13,7 @@
 #include "app/ui/root_view_model.h"
 #include "app/ui/sign_in_view_model.h"
 
+#include <QMessageBox>
 #include <QPointer>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
@@ -34,9 +35,16 @@ public:
     GuiApp();
     ~GuiApp() override;
 
+    struct Launch {
+        bool runs = false; // false: the app ends at once, with exitCode
+        int exitCode = 0;
+    };
+
     // Becomes the running instance and runs until Quit; when another instance runs, hands it
     // the address (or asks it to show its window) and returns. The process exit code.
     int exec(const QUrl &address);
+    // exec() without its event loop: the launch sequence up to the shown window.
+    Launch launch(const QUrl &address);
 
     // Shows the window, or brings it to the front.
     void openWindow();
@@ -45,6 +53,7 @@ public:
 
 private:
     bool createWindow();
+    void showNotice(const QString &title, const QString &text);
     void windowVisibilityChanged(bool visible);
 
     AppCore _core;
@@ -55,9 +64,10 @@ private:
     filtercontrol::DesktopUrlOpener _urlOpener;
     ui::BrowserSetupViewModel _browserSetup;
     ui::ContentViewModels _content;
-    QQmlApplicationEngine _engine;
-    QPointer<QQuickWindow> _window;
     TrayController _tray;
+    std::unique_ptr<QMessageBox> _notice;
+    std::unique_ptr<QQmlApplicationEngine> _engine;
+    QPointer<QQuickWindow> _window;
 };
 
 } // namespace halvo::shell

@@ -14,6 +14,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QQuickWindow>
 
 #include <cstdio>
 #include <memory>
@@ -50,6 +51,10 @@ int main(int argc, char *argv[])
         // A second launch only hands over and ends; that must work without a display too.
         if (halvo::shell::handOverToRunningInstance(argc, argv, request.address))
             return 0;
+        // One small window: Qt Quick's software renderer draws it with a fraction of the
+        // memory and start-up time of a GL context, and the same as the screenshots.
+        if (qEnvironmentVariableIsEmpty("QT_QUICK_BACKEND"))
+            QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
         QApplication app(argc, argv);
         describeApplication();
         QApplication::setApplicationDisplayName(QStringLiteral("Halvo"));

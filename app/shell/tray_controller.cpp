@@ -58,10 +58,8 @@ void TrayController::watcherRegistered()
         createIcon("StatusNotifierWatcher appeared");
         return;
     }
-    // A restarted tray host knows nothing of us: showing the icon again registers it anew.
-    qCInfo(lcTray, "tray host restarted; registering the icon again");
-    _icon->hide();
-    _icon->show();
+    // Qt registers a shown icon with a watcher that appears again by itself.
+    qCInfo(lcTray, "tray host restarted");
 }
 
 void TrayController::createIcon(const char *reason)

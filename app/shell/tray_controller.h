@@ -4,7 +4,7 @@
 // (StatusNotifierItem) exists, and the panel's watcher often starts after Halvo at login: so
 // the icon is made only once the watcher is on the session bus, or after a grace period with
 // the X11 (XEmbed) tray, which finds a tray that starts later by itself. A watcher that
-// restarts gets the icon again. Main thread; needs a QApplication.
+// restarts gets the icon again (Qt registers it anew). Main thread; needs a QApplication.
 
 #include "tray_icon_art.h"
 

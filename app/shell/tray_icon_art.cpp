@@ -26,7 +26,7 @@ QImage renderTrayIcon(TrayLook look, int size)
         painter.setPen(QPen(QColor(255, 255, 255, int(0.65 * 255)), line));
         painter.setBrush(QColor(255, 255, 255, int(0.4 * 255)));
         painter.drawRoundedRect(backdrop, backdrop.height() / 2, backdrop.height() / 2);
-        const qreal inset = size * 0.18;
+        const qreal inset = size * 0.13;
         markBounds = bounds.adjusted(inset, inset, -inset, -inset);
     }
     QSvgRenderer mark(kMark);

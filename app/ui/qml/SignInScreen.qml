@@ -159,14 +159,15 @@ Item {
                 text: "Enter your email."
             }
             Item { width: 1; height: 36 }
+            StackView.onActivated: emailField.input.forceActiveFocus()
             OnboardingInputField {
+                id: emailField
                 objectName: "emailField"
                 width: 320
                 placeholder: "Email"
                 text: screen.model.email
                 onEdited: (text) => screen.model.email = text
                 onSubmitted: screen.model.continueToPassword()
-                Component.onCompleted: input.forceActiveFocus()
             }
             Item { width: 1; height: 28 }
             OnboardingCTA {
@@ -190,7 +191,9 @@ Item {
                 text: "Enter your password."
             }
             Item { width: 1; height: 36 }
+            StackView.onActivated: passwordField.input.forceActiveFocus()
             OnboardingInputField {
+                id: passwordField
                 objectName: "passwordField"
                 width: 320
                 placeholder: "Password"
@@ -198,7 +201,6 @@ Item {
                 text: screen.model.password
                 onEdited: (text) => screen.model.password = text
                 onSubmitted: screen.model.submit()
-                Component.onCompleted: input.forceActiveFocus()
             }
             Item { width: 1; height: 14; visible: screen.model.errorMessage.length > 0 }
             OnboardingHint {

@@ -1,0 +1,112 @@
+#!/usr/bin/python3
+"""The tray icon of the desktop app with a tray host that starts after Halvo, as at login: the
+icon registers once the host's StatusNotifierWatcher appears and again when it restarts; its menu
+has exactly the designed entries; a left click (Activate) and a second `halvo` bring the closed
+window back; "Check for Updates…" answers; "Quit Halvo" ends the app.
+Run inside dbus-run-session and xvfb-run."""
+
+import os
+import sys
+import time
+import unittest
+
+import dbus
+from dbus.mainloop.glib import DBusGMainLoop
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from desktop_session import Halvo, close_window, pump, visible_windows  # noqa: E402
+from status_notifier_watcher import StatusNotifierWatcher  # noqa: E402
+
+ITEM_IFACE = "org.kde.StatusNotifierItem"
+MENU_IFACE = "com.canonical.dbusmenu"
+
+
+def menu_entries(bus, service, menu_path):
+    """(id, label or '-' for a separator, properties) of each top-level entry, via GetLayout."""
+    menu = bus.get_object(service, menu_path)
+    _, layout = menu.GetLayout(0, -1, dbus.Array([], signature="s"), dbus_interface=MENU_IFACE)
+    entries = []
+    for child in layout[2]:
+        entry_id, props = int(child[0]), dict(child[1])
+        label = "-" if props.get("type") == "separator" else str(props.get("label", ""))
+        entries.append((entry_id, label, props))
+    return entries
+
+
+class TrayWithALateHost(unittest.TestCase):
+    def setUp(self):
+        DBusGMainLoop(set_as_default=True)
+        self.bus = dbus.SessionBus()
+        self.halvo = Halvo()
+        self.addCleanup(self.halvo.stop)
+        self.watcher = None
+
+    def tearDown(self):
+        if self._outcome.result.errors or self._outcome.result.failures:
+            print("---- app log ----\n" + self.halvo.log())
+
+    def registered(self, count):
+        return pump(lambda: len(self.watcher.items) >= count and self.watcher.items[count - 1], 30,
+                    "registration %d of the tray icon" % count)
+
+    def test_late_host_menu_click_and_quit(self):
+        app = self.halvo.start()
+        pump(lambda: visible_windows("Halvo"), 30, "the window")
+        self.halvo.wait_log("waiting for a tray host")
+        time.sleep(3)  # the panel comes up a few seconds after the app
+
+        self.watcher = StatusNotifierWatcher(self.bus)
+        service, sender = self.registered(1)
+        item = self.bus.get_object(sender, "/StatusNotifierItem")
+        props = item.GetAll(ITEM_IFACE, dbus_interface=dbus.PROPERTIES_IFACE)
+        self.assertEqual(str(props["Status"]), "Active")
+        self.assertTrue(props["IconPixmap"], "the icon is sent as pixels")
+
+        entries = menu_entries(self.bus, sender, props["Menu"])
+        self.assertEqual([label for _, label, _ in entries],
+                         ["Open Halvo", "Check for Updates\u2026", "-", "Quit Halvo"])
+        quit_props = entries[3][2]
+        self.assertEqual([list(map(str, keys)) for keys in quit_props.get("shortcut", [])], [["Control", "Q"]])
+
+        # A left click brings a closed window back.
+        close_window(visible_windows("Halvo")[0])
+        pump(lambda: not visible_windows("Halvo"), 15, "the window to close")
+        self.assertIsNone(app.poll(), "closing the window keeps Halvo running")
+        item.Activate(0, 0, dbus_interface=ITEM_IFACE)
+        pump(lambda: visible_windows("Halvo"), 15, "the window after a left click")
+
+        # So do "Open Halvo" and a second launch, which then ends.
+        close_window(visible_windows("Halvo")[0])
+        pump(lambda: not visible_windows("Halvo"), 15, "the window to close")
+        open_id = entries[0][0]
+        menu = self.bus.get_object(sender, props["Menu"])
+        menu.Event(open_id, "clicked", dbus.Int32(0, variant_level=1), dbus.UInt32(0), dbus_interface=MENU_IFACE)
+        pump(lambda: visible_windows("Halvo"), 15, "the window after Open Halvo")
+        close_window(visible_windows("Halvo")[0])
+        pump(lambda: not visible_windows("Halvo"), 15, "the window to close")
+        second = self.halvo.run()
+        self.assertEqual(second.returncode, 0, second.stderr)
+        pump(lambda: visible_windows("Halvo"), 15, "the window after a second launch")
+        self.assertEqual(self.halvo.run("--no-such-option").returncode, 2)
+        self.assertIsNone(app.poll())
+
+        # Without an update source the check says so instead of staying silent.
+        menu.Event(entries[1][0], "clicked", dbus.Int32(0, variant_level=1), dbus.UInt32(0), dbus_interface=MENU_IFACE)
+        pump(lambda: visible_windows("Check for Updates"), 15, "the update notice")
+        self.halvo.wait_log("update check: no update source is configured")
+
+        # A tray host that restarts gets the icon again.
+        self.watcher.stop()
+        time.sleep(1)
+        self.watcher = StatusNotifierWatcher(self.bus)
+        _, sender = self.registered(1)
+        props = self.bus.get_object(sender, "/StatusNotifierItem").GetAll(ITEM_IFACE, dbus_interface=dbus.PROPERTIES_IFACE)
+        entries = menu_entries(self.bus, sender, props["Menu"])
+        self.assertEqual(entries[3][1], "Quit Halvo")
+        menu = self.bus.get_object(sender, props["Menu"])
+        menu.Event(entries[3][0], "clicked", dbus.Int32(0, variant_level=1), dbus.UInt32(0), dbus_interface=MENU_IFACE)
+        self.assertEqual(app.wait(30), 0)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

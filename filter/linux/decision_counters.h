@@ -21,6 +21,7 @@ struct DecisionCounters {
     std::uint64_t cachedDrops = 0;   // retries of a dropped SYN or datagram answered from the cache
     std::uint64_t passedUnjudged = 0; // queued while no provider was running
     std::uint64_t unparsed = 0;      // packets the service could not read; they pass
+    std::uint64_t logLinesDropped = 0; // log lines the log did not take in time (it is never waited for)
     std::array<std::uint64_t, kRuleNames.size()> byRule{}; // indexed like kRuleNames
 };
 

@@ -140,6 +140,7 @@ json ProviderHost::counters() const
             {"cachedDrops", _counters.cachedDrops},
             {"passedUnjudged", _counters.passedUnjudged},
             {"unparsed", _counters.unparsed},
+            {"logLinesDropped", _counters.logLinesDropped},
             {"heldFlows", _engine.heldFlowCount()},
             {"byRule", byRule}};
 }

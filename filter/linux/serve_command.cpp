@@ -11,6 +11,7 @@
 #include "filter/linux/event_loop.h"
 #include "filter/linux/filter_configuration.h"
 #include "filter/linux/instance_lock.h"
+#include "filter/linux/line_stream_buffer.h"
 #include "filter/linux/linux_commands.h"
 #include "filter/linux/nfqueue_packet_queue.h"
 #include "filter/linux/provider_host.h"
@@ -22,7 +23,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <ostream>
+#include <iostream>
 #include <sys/epoll.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
@@ -102,6 +103,11 @@ int serve(const CommandOptions &options, CommandStreams streams)
 
     DecisionCounters counters;
     ServiceLog log(STDERR_FILENO, counters);
+    LineStreamBuffer toLog([&log](std::string_view line) { log.fromOtherCode(line); });
+    const struct ErrorStreamRedirect {
+        std::streambuf *previous;
+        ~ErrorStreamRedirect() { std::cerr.rdbuf(previous); }
+    } redirect{std::cerr.rdbuf(&toLog)};
     const auto die = [&log](const std::string &message) {
         log.service(message);
         return 1;

@@ -1,8 +1,8 @@
 #include "filter/linux/service_log.h"
 
+#include "filter/linux/log_text.h"
+
 #include <array>
-#include <cerrno>
-#include <unistd.h>
 
 namespace halvo::filtersvc {
 
@@ -19,40 +19,48 @@ std::optional<std::size_t> ruleOfLogLine(std::string_view line)
     return std::nullopt;
 }
 
+ServiceLog::ServiceLog(int fd, DecisionCounters &counters, LogWriterOptions options)
+    : _counters(counters), _writer(fd, options)
+{
+}
+
+void ServiceLog::append(std::string_view prefix, std::string_view line)
+{
+    _buffer += prefix;
+    appendEscapedLogText(_buffer, line);
+    _buffer += '\n';
+}
+
 void ServiceLog::write(std::string_view line)
 {
     if (const auto rule = ruleOfLogLine(line))
         ++_counters.byRule[*rule];
-    _buffer += filter::kFilterLogSubsystem;
-    _buffer += '.';
-    _buffer += filter::kFilterLogCategory;
-    _buffer += ": ";
-    _buffer += line;
-    _buffer += '\n';
+    static const std::string prefix = std::string(filter::kFilterLogSubsystem) + "." + std::string(filter::kFilterLogCategory) + ": ";
+    append(prefix, line);
     if (_buffer.size() > (1 << 16))
         flush();
 }
 
 void ServiceLog::service(std::string_view line)
 {
-    _buffer += "halvo-filter: ";
-    _buffer += line;
-    _buffer += '\n';
+    append("halvo-filter: ", line);
     flush();
 }
 
 void ServiceLog::flush()
 {
-    std::size_t written = 0;
-    while (written < _buffer.size()) {
-        const ssize_t n = ::write(_fd, _buffer.data() + written, _buffer.size() - written);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break; // a log that cannot be written must not stop the filter
-        written += std::size_t(n);
-    }
+    if (_buffer.empty())
+        return;
+    _counters.logLinesDropped += _writer.write(_buffer);
     _buffer.clear();
+}
+
+void ServiceLog::fromOtherCode(std::string_view line)
+{
+    std::string escaped;
+    appendEscapedLogText(escaped, line);
+    escaped += '\n';
+    (void)_writer.write(escaped);
 }
 
 } // namespace halvo::filtersvc

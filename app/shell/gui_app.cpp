@@ -1,8 +1,8 @@
 #include "gui_app.h"
 
+#include "bring_to_front.h"
 #include "login_item.h"
 #include "relocation.h"
-#include "unconfigured_updater.h"
 #include "linux/linux_relocation_platform.h"
 
 #include "app/account/info_dictionary.h"
@@ -10,18 +10,19 @@
 #include "app/filtercontrol/state_server.h"
 #include "app/sync/blocking_notifier.h"
 #include "app/sync/focus_stats.h"
+#include "app/update/linux/make_app_updater.h"
 #include "app/ui/components/extension_store_page.h"
 #include "app/ui/components/typefaces.h"
 #include "common/qt/signal_watcher.h"
 
 #include <QApplication>
 #include <QLoggingCategory>
-#include <QMessageBox>
 #include <QtQml/qqmlextensionplugin.h>
 
 Q_IMPORT_QML_PLUGIN(Halvo_ComponentsPlugin)
 Q_IMPORT_QML_PLUGIN(Halvo_ContentPlugin)
 Q_IMPORT_QML_PLUGIN(Halvo_UiPlugin)
+Q_IMPORT_QML_PLUGIN(Halvo_UpdatePlugin)
 
 Q_LOGGING_CATEGORY(lcGui, "pemra.Halvo.HalvoMac.window")
 
@@ -30,11 +31,6 @@ namespace {
 
 const QUrl kOpenAddress(QStringLiteral("halvo://open"));
 const QUrl kMainQml(QStringLiteral("qrc:/Halvo/Ui/qml/Main.qml"));
-
-std::unique_ptr<update::Updater> makeUpdater(UnconfiguredUpdater::Notice notice)
-{
-    return std::make_unique<UnconfiguredUpdater>(std::move(notice));
-}
 
 ui::BrowserSetupViewModel::Options setupOptions()
 {
@@ -58,7 +54,7 @@ bool handOverToRunningInstance(int &argc, char **argv, const QUrl &address)
 }
 
 GuiApp::GuiApp()
-    : _core(makeUpdater([this](const QString &title, const QString &text) { showNotice(title, text); }))
+    : _core(update::makeAppUpdater())
     , _signInService(_core.auth(), _core.authClient())
     , _root(_signInService, _settings)
     , _signIn(_signInService)
@@ -75,6 +71,7 @@ GuiApp::~GuiApp()
 {
     // The screens go before the models they show, and the renderer's textures, released with
     // deleteLater, go while the app still exists.
+    _updateWindow.reset();
     _engine.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
@@ -144,31 +141,15 @@ bool GuiApp::createWindow()
         return false;
     }
     connect(_window, &QWindow::visibleChanged, this, &GuiApp::windowVisibilityChanged);
+    if (auto *updater = qobject_cast<update::AppUpdater *>(&_core.updater()))
+        _updateWindow = std::make_unique<UpdateWindowPresenter>(*_engine, updater->window());
     return true;
 }
 
 void GuiApp::openWindow()
 {
-    if (!_window)
-        return;
-    if (_window->windowState() & Qt::WindowMinimized)
-        _window->showNormal();
-    else
-        _window->show();
-    _window->raise();
-    _window->requestActivate();
-}
-
-void GuiApp::showNotice(const QString &title, const QString &text)
-{
-    // One box at a time, owned here, so that it goes with the app.
-    if (!_notice)
-        _notice = std::make_unique<QMessageBox>(QMessageBox::Information, title, text, QMessageBox::Ok);
-    _notice->setWindowTitle(title);
-    _notice->setText(text);
-    _notice->show();
-    _notice->raise();
-    _notice->activateWindow();
+    if (_window)
+        bringToFront(*_window);
 }
 
 void GuiApp::windowVisibilityChanged(bool visible)

@@ -5,6 +5,7 @@
 
 #include "app_core.h"
 #include "tray_controller.h"
+#include "update_window_presenter.h"
 
 #include "app/filtercontrol/linux/desktop_url_opener.h"
 #include "app/ui/auth_manager_sign_in_service.h"
@@ -13,7 +14,6 @@
 #include "app/ui/root_view_model.h"
 #include "app/ui/sign_in_view_model.h"
 
-#include <QMessageBox>
 #include <QPointer>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
@@ -53,7 +53,6 @@ public:
 
 private:
     bool createWindow();
-    void showNotice(const QString &title, const QString &text);
     void windowVisibilityChanged(bool visible);
 
     AppCore _core;
@@ -65,9 +64,10 @@ private:
     ui::BrowserSetupViewModel _browserSetup;
     ui::ContentViewModels _content;
     TrayController _tray;
-    std::unique_ptr<QMessageBox> _notice;
     std::unique_ptr<QQmlApplicationEngine> _engine;
     QPointer<QQuickWindow> _window;
+    // Made with the engine, and gone before it.
+    std::unique_ptr<UpdateWindowPresenter> _updateWindow;
 };
 
 } // namespace halvo::shell

@@ -6,7 +6,7 @@ Q_LOGGING_CATEGORY(lcLaunch, "pemra.Halvo.HalvoMac.launch")
 
 namespace halvo::shell {
 
-const char *const kUsage = "usage: halvo [halvo://…] | halvo --headless | halvo login [--email E] [--password-stdin]"
+const char *const kUsage = "usage: halvo [halvo://…] | halvo --headless | halvo --version | halvo login [--email E] [--password-stdin]"
                            " | halvo logout | halvo whoami\n";
 
 LaunchRequest parseLaunchArguments(const QStringList &arguments)
@@ -28,6 +28,10 @@ LaunchRequest parseLaunchArguments(const QStringList &arguments)
     }
     if (first == QLatin1String("--headless") && arguments.size() == 1) {
         request.mode = LaunchRequest::Mode::Headless;
+        return request;
+    }
+    if (first == QLatin1String("--version") && arguments.size() == 1) {
+        request.mode = LaunchRequest::Mode::Version;
         return request;
     }
     if (first == QLatin1String("login") || first == QLatin1String("logout") || first == QLatin1String("whoami")) {

@@ -1,6 +1,7 @@
 #pragma once
 // What `halvo` was asked to do by its arguments: the desktop app (no arguments, or one halvo:
-// address from the scheme handler), the app without window, a subcommand, or nothing it knows.
+// address from the scheme handler), the app without window, its version, a subcommand, or nothing
+// it knows.
 
 #include <QStringList>
 #include <QUrl>
@@ -8,7 +9,7 @@
 namespace halvo::shell {
 
 struct LaunchRequest {
-    enum class Mode { Desktop, Headless, Command, Usage };
+    enum class Mode { Desktop, Headless, Version, Command, Usage };
     Mode mode = Mode::Usage;
     // Desktop: the address handed over; empty for a plain launch or a malformed address.
     QUrl address;

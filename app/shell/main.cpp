@@ -8,9 +8,10 @@
 #include "headless_app.h"
 #include "launch_arguments.h"
 #include "log_handler.h"
-#include "unconfigured_updater.h"
+#include "version_command.h"
 
 #include "app/account/supabase_manager.h"
+#include "app/update/linux/make_app_updater.h"
 
 #include <QApplication>
 #include <QCoreApplication>
@@ -65,8 +66,10 @@ int main(int argc, char *argv[])
 
     QCoreApplication app(argc, argv);
     describeApplication();
+    if (request.mode == LaunchRequest::Mode::Version)
+        return halvo::shell::runVersion();
     if (request.mode == LaunchRequest::Mode::Headless) {
-        halvo::shell::AppCore core(std::make_unique<halvo::shell::UnconfiguredUpdater>(nullptr));
+        halvo::shell::AppCore core(halvo::update::makeAppUpdater());
         halvo::shell::HeadlessApp headless(core);
         return headless.exec();
     }

@@ -47,6 +47,7 @@ void AppUpdater::checkNow()
     if (_window.isBusyInstalling() || _window.status() == UpdateWindowModel::Status::Installed)
         return;
     if (!_options.feed) {
+        qCInfo(lcUpdater, "update check: no update source is configured");
         _window.showFailure(kNoUpdateSourceMessage);
         return;
     }

@@ -1,7 +1,7 @@
 #pragma once
 // The app's updater: reads the signed feed at launch and every day after, publishes the display
 // version of a newer release, and on the user's request checks with its own window and installs
-// the release. One process-wide instance (`shared`); main thread.
+// the release. One per process (the composition root owns it); main thread.
 //
 // Requests while a check runs join it rather than start another, so one outcome lands. A failed
 // check leaves `availableVersion` as it was. Without a feed a background check does nothing and
@@ -42,8 +42,6 @@ public:
 
     AppUpdater(Options options, UpdateInstallPlatform &platform, QObject *parent = nullptr);
     ~AppUpdater() override;
-
-    static AppUpdater &shared();
 
     // Updater
     QString availableVersion() const override { return _availableVersion; }

@@ -14,6 +14,8 @@ void UpdateWindowModel::set(Status status, double progress)
 void UpdateWindowModel::showChecking()
 {
     _errorText.clear();
+    _version.clear();
+    _releaseNotes.clear();
     set(Status::Checking);
 }
 

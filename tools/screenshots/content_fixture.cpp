@@ -25,7 +25,6 @@ ContentFixture::ContentFixture(QObject *parent)
     , profile(client)
     , sessions({sessionSource, blockingSink, notifier, wake}, {std::chrono::hours(1), std::chrono::hours(1)})
     , filter({stateSink, filterManager, activator, processRunner, urlOpener}, offlineLookups())
-    , updater(nullptr)
 {
 }
 

@@ -9,12 +9,12 @@
 #include "app/filtercontrol/fakes/fake_filter_manager.h"
 #include "app/filtercontrol/fakes/fake_platform_actions.h"
 #include "app/filtercontrol/filter_controller.h"
-#include "app/shell/unconfigured_updater.h"
 #include "app/sync/fakes/fake_blocking_sink.h"
 #include "app/sync/fakes/fake_session_source.h"
 #include "app/sync/fakes/fake_user_notifier.h"
 #include "app/sync/fakes/fake_wake_source.h"
 #include "app/sync/session_sync_manager.h"
+#include "app/update/fakes/fake_updater.h"
 
 #include <QObject>
 
@@ -43,7 +43,7 @@ public:
     filtercontrol::FakeProcessRunner processRunner;
     filtercontrol::FakeUrlOpener urlOpener;
     filtercontrol::FilterController filter;
-    shell::UnconfiguredUpdater updater;
+    update::FakeUpdater updater;
 };
 
 } // namespace halvo::screenshots

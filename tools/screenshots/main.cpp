@@ -21,6 +21,7 @@
 Q_IMPORT_QML_PLUGIN(Halvo_ComponentsPlugin)
 Q_IMPORT_QML_PLUGIN(Halvo_ContentPlugin)
 Q_IMPORT_QML_PLUGIN(Halvo_UiPlugin)
+Q_IMPORT_QML_PLUGIN(Halvo_UpdatePlugin)
 
 namespace halvo::screenshots {
 
@@ -103,6 +104,7 @@ int main(int argc, char *argv[])
     Registry registry;
     addOnboardingStates(registry);
     addContentStates(registry);
+    addUpdateStates(registry);
     if (parser.isSet(list)) {
         for (const State &state : registry.states())
             std::printf("%s\n", qUtf8Printable(state.name));

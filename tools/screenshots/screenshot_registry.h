@@ -44,5 +44,6 @@ private:
 
 void addOnboardingStates(Registry &registry);
 void addContentStates(Registry &registry);
+void addUpdateStates(Registry &registry);
 
 } // namespace halvo::screenshots

@@ -24,6 +24,8 @@ private Q_SLOTS:
         QTest::newRow("address without host: a plain launch") << QStringList{"halvo:login"} << Mode::Desktop << "";
         QTest::newRow("headless") << QStringList{"--headless"} << Mode::Headless << "";
         QTest::newRow("headless with more") << QStringList{"--headless", "x"} << Mode::Usage << "";
+        QTest::newRow("version") << QStringList{"--version"} << Mode::Version << "";
+        QTest::newRow("version with more") << QStringList{"--version", "x"} << Mode::Usage << "";
         QTest::newRow("two addresses") << QStringList{"halvo://open", "halvo://open"} << Mode::Usage << "";
         QTest::newRow("another scheme") << QStringList{"https://example.com"} << Mode::Usage << "";
         QTest::newRow("unknown option") << QStringList{"--verbose"} << Mode::Usage << "";

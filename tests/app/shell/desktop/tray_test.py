@@ -92,7 +92,7 @@ class TrayWithALateHost(unittest.TestCase):
 
         # Without an update source the check says so instead of staying silent.
         menu.Event(entries[1][0], "clicked", dbus.Int32(0, variant_level=1), dbus.UInt32(0), dbus_interface=MENU_IFACE)
-        pump(lambda: visible_windows("Check for Updates"), 15, "the update notice")
+        pump(lambda: visible_windows("Software Update"), 15, "the update window")
         self.halvo.wait_log("update check: no update source is configured")
 
         # A tray host that restarts gets the icon again.

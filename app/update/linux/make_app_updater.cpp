@@ -1,5 +1,5 @@
-// The process-wide AppUpdater: configured from the information dictionary, installing through
-// apt-get on Debian.
+#include "app/update/linux/make_app_updater.h"
+
 #include "app/filtercontrol/linux/desktop_url_opener.h"
 #include "app/filtercontrol/linux/qprocess_runner.h"
 #include "app/update/app_updater.h"
@@ -25,7 +25,7 @@ account::InfoDictionary infoOrBuildValues()
 
 } // namespace
 
-AppUpdater &AppUpdater::shared()
+std::unique_ptr<AppUpdater> makeAppUpdater()
 {
     // apt-get may fetch dependencies first; give it time before calling it stuck.
     static auto *runner = new filtercontrol::QProcessRunner(std::chrono::minutes(30));
@@ -35,20 +35,17 @@ AppUpdater &AppUpdater::shared()
                                                           QMetaObject::invokeMethod(qApp, &QCoreApplication::quit,
                                                                                     Qt::QueuedConnection);
                                                       });
-    static auto *updater = [] {
-        const account::InfoDictionary info = infoOrBuildValues();
-        const UpdateSettings settings = updateSettingsFrom(info);
-        if (!settings.problem.isEmpty())
-            qCWarning(lcUpdaterSetup, "%s", qUtf8Printable(settings.problem));
-        AppUpdater::Options options;
-        options.feed = settings.feed;
-        options.releasePage = settings.releasePage;
-        options.running = runningVersionFrom(info);
-        options.architecture = QStringLiteral(HALVO_PACKAGE_ARCHITECTURE);
-        options.download.allowLoopbackHttp = settings.allowLoopbackHttp;
-        return new AppUpdater(std::move(options), *platform);
-    }();
-    return *updater;
+    const account::InfoDictionary info = infoOrBuildValues();
+    const UpdateSettings settings = updateSettingsFrom(info);
+    if (!settings.problem.isEmpty())
+        qCWarning(lcUpdaterSetup, "%s", qUtf8Printable(settings.problem));
+    AppUpdater::Options options;
+    options.feed = settings.feed;
+    options.releasePage = settings.releasePage;
+    options.running = runningVersionFrom(info);
+    options.architecture = QStringLiteral(HALVO_PACKAGE_ARCHITECTURE);
+    options.download.allowLoopbackHttp = settings.allowLoopbackHttp;
+    return std::make_unique<AppUpdater>(std::move(options), *platform);
 }
 
 } // namespace halvo::update

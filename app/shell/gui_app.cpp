@@ -65,6 +65,10 @@ GuiApp::GuiApp()
 {
     connect(&_browserSetup, &ui::BrowserSetupViewModel::completed, &_root, &ui::RootViewModel::completeBrowserSetup);
     connect(&_core, &AppCore::openRequested, this, &GuiApp::openWindow);
+    connect(&_root, &ui::RootViewModel::screenChanged, this, [this] {
+        static const char *const names[] = {"the sign-in", "the browser-extension setup", "the main content"};
+        qCInfo(lcGui, "showing %s", names[int(_root.screen())]);
+    });
 }
 
 GuiApp::~GuiApp()

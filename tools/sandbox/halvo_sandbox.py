@@ -403,6 +403,19 @@ class Sandbox:
                     pipe_stderr=True, on_line=self._on_app_line)
         self.wait_for_log("running headless", timeout)
 
+    def start_app_with(self, argv, env, ready, timeout=30):
+        """Starts the app as given (the desktop app, or as another user); returns once it has
+        logged `ready`."""
+        if "app" in self._processes:
+            raise SandboxError("the app is running already")
+        self._app_lines.clear()
+        self._spawn("app", self.machine, argv, env=env, pipe_stderr=True, on_line=self._on_app_line)
+        self.wait_for_log(ready, timeout)
+
+    def allow_user(self, name):
+        """Lets this user's processes drive the sandbox's filter service."""
+        run(_binary("filter", "halvo-filter"), "allow-user", "--state-dir", os.path.join(self.tmp, "filter"), name)
+
     def stop_app(self, timeout=20):
         """SIGTERM; a status other than 0 or a sanitizer report is recorded as a problem."""
         process = self._processes.pop("app", None)
@@ -410,8 +423,8 @@ class Sandbox:
             return None
         status = process.stop(timeout=timeout)
         if status != 0:
-            self.problems.append("halvo --headless ended with status %s" % status)
-        self._check_sanitizers("halvo --headless", process.tail(size=None))
+            self.problems.append("halvo ended with status %s" % status)
+        self._check_sanitizers("halvo", process.tail(size=None))
         return status
 
     def _on_app_line(self, line):

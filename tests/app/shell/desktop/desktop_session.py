@@ -69,9 +69,10 @@ class Halvo:
         self.process = subprocess.Popen([HALVO, *args], env=self.env, stdout=self._log, stderr=subprocess.STDOUT)
         return self.process
 
-    def run(self, *args, timeout=60):
+    def run(self, *args, timeout=60, input_text=None):
         """Another `halvo` of the same user, run to its end."""
-        return subprocess.run([HALVO, *args], env=self.env, capture_output=True, text=True, timeout=timeout)
+        return subprocess.run([HALVO, *args], env=self.env, capture_output=True, text=True, timeout=timeout,
+                              input=input_text)
 
     def log(self):
         with open(self.log_path, errors="replace") as f:

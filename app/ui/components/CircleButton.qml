@@ -24,5 +24,6 @@ Button {
         radius: width / 2
         color: button.down ? Qt.rgba(0.9, 0.9, 0.91, 1) : Theme.paper
         HoverHandler { cursorShape: Qt.PointingHandCursor }
+        FocusRing { target: button }
     }
 }

@@ -55,5 +55,6 @@ Button {
             radius: height / 2
             color: Theme.paper
         }
+        FocusRing { target: cta }
     }
 }

@@ -27,8 +27,8 @@ Item {
             color: Theme.paper
             SvgIcon {
                 anchors.centerIn: parent
-                width: 28
-                height: 28
+                width: 34
+                height: 34
                 name: "puzzle-piece"
             }
         }

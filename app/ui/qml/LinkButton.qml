@@ -22,5 +22,6 @@ Button {
     }
     background: Item {
         HoverHandler { cursorShape: Qt.PointingHandCursor }
+        FocusRing { target: link; radius_: 4 }
     }
 }

@@ -19,9 +19,20 @@ Window {
     color: Theme.backgroundGray
     minimumWidth: screenLoader.item ? screenLoader.item.minimumWidth : 0
     minimumHeight: screenLoader.item ? screenLoader.item.minimumHeight : 0
+    maximumWidth: screenLoader.item && screenLoader.item.maximumWidth ? screenLoader.item.maximumWidth : 16777215
     // A screen with a larger minimum makes the window grow to it.
     onMinimumWidthChanged: if (width < minimumWidth) width = minimumWidth
     onMinimumHeightChanged: if (height < minimumHeight) height = minimumHeight
+
+    // Linux habits: Ctrl+W closes the window (Halvo stays in the tray), Ctrl+Q quits.
+    Shortcut {
+        sequences: [StandardKey.Close]
+        onActivated: window.close()
+    }
+    Shortcut {
+        sequences: [StandardKey.Quit]
+        onActivated: Qt.quit()
+    }
 
     Loader {
         id: screenLoader

@@ -48,5 +48,6 @@ Button {
         border.width: button.outlined ? 1 : 0
         border.color: Qt.rgba(0, 0, 0, 0.11)
         HoverHandler { cursorShape: button.enabled ? Qt.PointingHandCursor : Qt.ArrowCursor }
+        FocusRing { target: button }
     }
 }

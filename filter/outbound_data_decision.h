@@ -5,7 +5,10 @@
 #include "filter/verdicts.h"
 
 #include <cstdint>
+#include <optional>
 #include <span>
+#include <string>
+#include <string_view>
 
 namespace halvo::filter {
 
@@ -15,5 +18,12 @@ namespace halvo::filter {
 // whole. Writes the log lines; never fails.
 DataVerdict handleOutboundData(std::span<const std::uint8_t> bytes, const FilterState &state,
                                FilterLog &log);
+
+// The server name those bytes carry, as the verdict reads it.
+std::optional<std::string> serverNameOfFirstBytes(std::span<const std::uint8_t> bytes);
+
+// The same rules for a server name already read: resolver hosts and blocked domains are dropped.
+// Writes the drop lines, not the "SNI=" line.
+DataVerdict judgeServerName(std::string_view name, const FilterState &state, FilterLog &log);
 
 } // namespace halvo::filter

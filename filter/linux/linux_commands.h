@@ -6,6 +6,7 @@
 namespace halvo::filtersvc {
 
 // halvo-filter serve [--socket PATH] [--state-dir DIR] [--queue-num N] [--rules auto|xt|native]
+//                    [--flow-memory FLOWS]
 // The root service, in the foreground (systemd runs it).
 int runServeCommand(const std::vector<std::string> &args, filter::cli::CommandStreams streams);
 

@@ -117,6 +117,9 @@ void ProviderHost::onStateLoaded()
     }
     _engine.setJudge(&_judge);
     _running = true;
+    // Before the answer: once the save returns, no open flow of a blocked site works on.
+    if (_allowedFlows)
+        _allowedFlows->cutFlowsDroppedBy(_provider.state());
     finishApply({});
 }
 
@@ -133,16 +136,19 @@ json ProviderHost::counters() const
     json byRule = json::object();
     for (std::size_t i = 0; i < kRuleNames.size(); ++i)
         byRule[std::string(kRuleNames[i])] = _counters.byRule[i];
-    return {{"flowsJudged", _counters.flowsJudged},
-            {"allowed", _counters.allowed},
-            {"dropped", _counters.dropped},
-            {"peeked", _counters.peeked},
-            {"cachedDrops", _counters.cachedDrops},
-            {"passedUnjudged", _counters.passedUnjudged},
-            {"unparsed", _counters.unparsed},
-            {"logLinesDropped", _counters.logLinesDropped},
-            {"heldFlows", _engine.heldFlowCount()},
-            {"byRule", byRule}};
+    json all = {{"flowsJudged", _counters.flowsJudged},
+                {"allowed", _counters.allowed},
+                {"dropped", _counters.dropped},
+                {"peeked", _counters.peeked},
+                {"cachedDrops", _counters.cachedDrops},
+                {"passedUnjudged", _counters.passedUnjudged},
+                {"unparsed", _counters.unparsed},
+                {"logLinesDropped", _counters.logLinesDropped},
+                {"heldFlows", _engine.heldFlowCount()},
+                {"byRule", byRule}};
+    if (_allowedFlows)
+        all.update(_allowedFlows->counters());
+    return all;
 }
 
 } // namespace halvo::filtersvc

@@ -13,6 +13,7 @@
 
 #include "filter/address_resolver.h"
 #include "filter/filter_data_provider.h"
+#include "filter/linux/allowed_flows.h"
 #include "filter/linux/event_loop.h"
 #include "filter/linux/filter_host.h"
 #include "filter/linux/provider_flow_judge.h"
@@ -46,6 +47,8 @@ public:
     ~ProviderHost() override;
 
     [[nodiscard]] Result<void> attach();
+    // Whose open flows a started configuration cuts (nullptr: none are cut).
+    void setAllowedFlows(AllowedFlows *flows) { _allowedFlows = flows; }
     // Stops the provider and removes the rules (service shutdown).
     void shutdown();
 
@@ -76,6 +79,7 @@ private:
     ServiceLog &_log;
     VerdictSink _sendVerdicts;
     ProviderFlowJudge _judge;
+    AllowedFlows *_allowedFlows = nullptr;
 
     bool _running = false;
     nlohmann::json _inForce;

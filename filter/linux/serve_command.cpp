@@ -2,6 +2,7 @@
 // socket together and runs them until SIGTERM.
 
 #include "filter/filter_data_provider.h"
+#include "filter/linux/allowed_flows.h"
 #include "filter/linux/allowed_users.h"
 #include "filter/linux/command_options.h"
 #include "filter/linux/command_runner.h"
@@ -13,6 +14,8 @@
 #include "filter/linux/instance_lock.h"
 #include "filter/linux/line_stream_buffer.h"
 #include "filter/linux/linux_commands.h"
+#include "filter/linux/netlink_conntrack_watch.h"
+#include "filter/linux/netlink_flow_cutter.h"
 #include "filter/linux/nfqueue_packet_queue.h"
 #include "filter/linux/provider_host.h"
 #include "filter/linux/rule_installer.h"
@@ -36,7 +39,7 @@ namespace {
 using filter::cli::CommandStreams;
 
 constexpr const char *kServeUsage = "usage: halvo-filter serve [--socket PATH] [--state-dir DIR] [--queue-num N] "
-                                    "[--rules auto|xt|native]\n";
+                                    "[--rules auto|xt|native] [--flow-memory FLOWS]\n";
 
 Result<void> makeDirectory(const std::string &path, mode_t mode)
 {
@@ -91,12 +94,15 @@ int serve(const CommandOptions &options, CommandStreams streams)
     const std::string stateDirectory = options.valueOr("--state-dir", kDefaultStateDirectory);
     const std::string rulesChoice = options.valueOr("--rules", "auto");
     int queueNum = kDefaultQueueNum;
+    long long flowMemory = -1;
     try {
         queueNum = std::stoi(options.valueOr("--queue-num", std::to_string(kDefaultQueueNum)));
+        flowMemory = std::stoll(options.valueOr("--flow-memory", std::to_string(AllowedFlowsOptions{}.capacity)));
     } catch (...) {
         queueNum = -1;
     }
-    if (queueNum < 0 || queueNum > 65535 || (rulesChoice != "auto" && rulesChoice != "xt" && rulesChoice != "native")) {
+    if (queueNum < 0 || queueNum > 65535 || flowMemory < 0 || flowMemory > (1LL << 24)
+        || (rulesChoice != "auto" && rulesChoice != "xt" && rulesChoice != "native")) {
         streams.err << kServeUsage;
         return 2;
     }
@@ -153,6 +159,19 @@ int serve(const CommandOptions &options, CommandStreams streams)
 
     EventLoop loop;
     VerdictEngine engine(counters);
+    NetlinkFlowCutter cutter;
+    NetlinkConntrackWatch conntrack;
+    AllowedFlows allowedFlows(cutter, conntrack, log, {.capacity = std::size_t(flowMemory)});
+    if (auto started = allowedFlows.start(std::chrono::steady_clock::now()); !started)
+        return die(started.error().detail);
+    engine.setAllowedFlowSink(&allowedFlows);
+    if (allowedFlows.eventFd() >= 0) {
+        if (auto watched = loop.watch(allowedFlows.eventFd(), EPOLLIN, [&](std::uint32_t) { allowedFlows.onEventsReadable(); });
+            !watched)
+            return die(watched.error().detail);
+    }
+    loop.addTimer([&allowedFlows] { return allowedFlows.nextDeadline(); },
+                  [&allowedFlows](SteadyTime now) { allowedFlows.onTimer(now); });
     std::vector<PacketVerdict> verdicts;
     const auto sendVerdicts = [&queue, &log](std::vector<PacketVerdict> &pending) {
         if (pending.empty())
@@ -186,6 +205,7 @@ int serve(const CommandOptions &options, CommandStreams streams)
     ProviderHost host(loop, provider, resolver, rules, engine, counters, log, sendVerdicts);
     if (auto attached = host.attach(); !attached)
         return die(attached.error().detail);
+    host.setAllowedFlows(&allowedFlows);
     FileConfigurationStore store(stateDirectory);
     FileAllowedUsers allowedUsers(stateDirectory);
     ControlHandler handler(store, allowedUsers, host);
@@ -221,7 +241,8 @@ int serve(const CommandOptions &options, CommandStreams streams)
 
 int runServeCommand(const std::vector<std::string> &args, CommandStreams streams)
 {
-    auto options = parseCommandOptions(args, {"--socket", "--state-dir", "--queue-num", "--rules"}, {"--help"});
+    auto options =
+        parseCommandOptions(args, {"--socket", "--state-dir", "--queue-num", "--rules", "--flow-memory"}, {"--help"});
     if (!options || options->flags.count("--help") || !options->positional.empty()) {
         if (!options)
             streams.err << "halvo-filter serve: " << options.error().detail << '\n';

@@ -83,6 +83,8 @@ void VerdictEngine::judgeNewFlow(const QueuedPacket &packet, const PacketFacts &
     switch (_judge->judgeNewFlow(flow)) {
     case FlowVerdict::Allow:
         countOutcome(false);
+        if (_allowedSink)
+            _allowedSink->flowAllowed(facts.key, {}, now);
         out.push_back({packet.id, withFlowMark(packet.mark, FlowMark::Allow)});
         return;
     case FlowVerdict::Drop:
@@ -145,6 +147,8 @@ void VerdictEngine::decide(const FlowKey &key, std::span<const std::uint8_t> byt
     // A dropped first datagram leaves no conntrack entry behind (see above).
     if (drop && key.protocol == kProtocolUdp)
         _recentDrops.insert(key, {}, now);
+    if (!drop && _allowedSink)
+        _allowedSink->flowAllowed(key, bytes, now);
     const FlowMark mark = drop ? FlowMark::Drop : FlowMark::Allow;
     for (const HeldPacket &held : packets)
         out.push_back({held.id, withFlowMark(held.mark, mark)});

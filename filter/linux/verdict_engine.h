@@ -6,6 +6,7 @@
 // reject dropped flows, so the client fails at once instead of hanging.
 // Single-threaded (the verdict loop); time comes from the caller. Pure apart from the judge.
 
+#include "filter/linux/allowed_flow_sink.h"
 #include "filter/linux/decision_counters.h"
 #include "filter/linux/expiring_flow_table.h"
 #include "filter/linux/flow_judge.h"
@@ -47,6 +48,8 @@ public:
     // nullptr while no provider runs: queued packets then pass without a decision.
     // Forgets cached drops, which belonged to the previous provider.
     void setJudge(FlowJudge *judge);
+    // Told of each flow let through with a decision (nullptr: nobody).
+    void setAllowedFlowSink(AllowedFlowSink *sink) { _allowedSink = sink; }
 
     void onPacket(const QueuedPacket &packet, SteadyTime now, std::vector<PacketVerdict> &out);
     // Decides the flows whose hold deadline has passed, on what they have sent so far.
@@ -78,6 +81,7 @@ private:
     DecisionCounters &_counters;
     VerdictEngineOptions _options;
     FlowJudge *_judge = nullptr;
+    AllowedFlowSink *_allowedSink = nullptr;
     ExpiringFlowTable<HeldFlow> _held;
     ExpiringFlowTable<Nothing> _recentDrops;
 };

@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
-"""usage: https_server.py CERT KEY PORT
+"""usage: https_server.py CERT KEY PORT [--keep-alive]
 
 A TLS web server that answers 200 "hello" to GET for any host name, on every address of its
-namespace (IPv4 and IPv6, one dual-stack socket). Prints "listening" once bound."""
+namespace (IPv4 and IPv6, one dual-stack socket). Prints "listening" once bound. With
+--keep-alive it speaks HTTP/1.1 and keeps each connection open for the client's next request,
+as a browser's server does."""
 
 import http.server
 import socket
@@ -34,6 +36,8 @@ class Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
 
 def main():
     cert, key, port = sys.argv[1], sys.argv[2], int(sys.argv[3])
+    if "--keep-alive" in sys.argv[4:]:
+        Handler.protocol_version = "HTTP/1.1"
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(cert, key)
     httpd = Server(("::", port), Handler)

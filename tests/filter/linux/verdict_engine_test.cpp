@@ -124,6 +124,32 @@ TEST_F(VerdictEngineTest, withoutAProviderPacketsPassUnjudgedAndHeldFlowsAreDeci
     EXPECT_EQ(counters.passedUnjudged, 1u);
 }
 
+TEST_F(VerdictEngineTest, theSinkLearnsOfEveryAllowedFlowWithTheBytesItWasJudgedOn)
+{
+    struct RecordingSink final : AllowedFlowSink {
+        std::vector<std::pair<std::uint16_t, std::string>> allowed; // source port, first bytes
+        void flowAllowed(const FlowKey &key, std::span<const std::uint8_t> bytes, SteadyTime) override
+        {
+            allowed.emplace_back(key.sourcePort, std::string(bytes.begin(), bytes.end()));
+        }
+    } sink;
+    engine.setAllowedFlowSink(&sink);
+    judge.newFlowVerdict = FlowVerdict::Allow;
+    (void)deliver({.sourcePort = 1, .tcpFlags = 0x02}, FlowMark::Unjudged, t0);
+    judge.newFlowVerdict = FlowVerdict::Drop;
+    (void)deliver({.sourcePort = 2, .tcpFlags = 0x02}, FlowMark::Unjudged, t0);
+    judge.newFlowVerdict = FlowVerdict::PeekOutbound;
+    judge.dropWhenDataContains = "bad";
+    (void)deliver({.protocol = 17, .sourcePort = 3, .destinationPort = 53, .payload = "good query"}, FlowMark::Unjudged, t0);
+    (void)deliver({.protocol = 17, .sourcePort = 4, .destinationPort = 53, .payload = "bad query"}, FlowMark::Unjudged, t0);
+    const std::string partial = test::tlsRecordStart(1000) + "held";
+    (void)deliver({.sourcePort = 5, .payload = partial}, FlowMark::Peek, t0);
+    EXPECT_EQ(sink.allowed.size(), 2u) << "a held flow is not allowed yet";
+    (void)tick(t0 + 1s);
+    const std::vector<std::pair<std::uint16_t, std::string>> expected = {{1, ""}, {3, "good query"}, {5, partial}};
+    EXPECT_EQ(sink.allowed, expected);
+}
+
 TEST_F(VerdictEngineTest, unreadablePacketsPassAsTheyCame)
 {
     std::vector<PacketVerdict> out;

@@ -1,6 +1,9 @@
 """Benchmark of the filter service against a bare accept-everything NFQUEUE consumer, on the same
-veth pair: connect latency (p50, p99), TLS handshake latency, new-flow verdicts per second.
-Prints the figures and the ratios. Root only; run by ctest with label bench.
+veth pair: connect latency (p50, p99), TLS handshake latency, new-flow verdicts per second; the
+same verdicts without the memory of open flows; and, with 100,000 open flows remembered, the
+service's memory growth and the time a save takes to apply a configuration that keeps them and
+one that cuts them all. Prints the figures and the ratios. Root only; run by ctest with label
+bench.
 
 usage: filter_bench.py BARE_CONSUMER CONNECT_LATENCY UDP_NEW_FLOWS"""
 
@@ -28,6 +31,20 @@ s.bind(("0.0.0.0", int(sys.argv[1]))); s.listen(4096)
 print("listening", flush=True)
 while True:
     c, _ = s.accept(); c.close()
+"""
+
+LIVE_FLOWS = 100000
+
+# Opens COUNT UDP flows (each datagram a new five-tuple), paced so that the service's queue
+# never overflows: an overflowing queue passes flows unjudged, and those are not remembered.
+OPEN_UDP_FLOWS = r"""
+import socket, sys, time
+address, count = sys.argv[1], int(sys.argv[2])
+sockets = [socket.socket(socket.AF_INET, socket.SOCK_DGRAM) for _ in range(count // 60000 + 1)]
+for sent in range(count):
+    sockets[sent // 60000].sendto(b"\x12\x34 open flow", (address, 1024 + sent % 60000))
+    if sent % 256 == 255:
+        time.sleep(0.005)
 """
 
 HANDSHAKE = r"""
@@ -86,6 +103,7 @@ def measure_handshakes(env):
 
 def flood(env, tool, counted, pid):
     env.in_client("conntrack", "-F")
+    time.sleep(0.5)  # the service forgets the flushed flows outside the measured time
     before = counted()
     cpu_before = cpu_seconds(pid)
     start = time.monotonic()
@@ -95,6 +113,56 @@ def flood(env, tool, counted, pid):
     judged = counted() - before
     cpu = cpu_seconds(pid) - cpu_before
     return judged / elapsed, sent / elapsed, judged / max(cpu, 1e-3)
+
+
+def rss_bytes(pid):
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("VmRSS:"):
+                return int(line.split()[1]) * 1024
+    return 0
+
+
+def timed_save(env, **configuration):
+    start = time.monotonic()
+    env.save(True, **configuration)
+    return time.monotonic() - start
+
+
+def median_capacity(env, flood_tool, rounds=3):
+    def service_count():
+        return env.request({"request": "status"})["counters"]["flowsJudged"]
+    runs = [flood(env, flood_tool, service_count, env.supervisor.proc.pid) for _ in range(rounds)]
+    return sorted(run[2] for run in runs)[rounds // 2]
+
+
+def measure_open_flows(env):
+    """The service with LIVE_FLOWS open flows: memory growth and apply times."""
+    env.in_client("conntrack", "-F")
+    # Unanswered UDP flows live 30 s by default: long enough to fill, not to measure at ease.
+    env.in_client("sysctl", "-w", "net.netfilter.nf_conntrack_udp_timeout=600", check=True)
+    env.start_service(watchdog_sec=10.0)
+    pid = env.supervisor.proc.pid
+    figures = {"apply, nothing remembered": timed_save(env, domains=["blocked.example"])}
+    rss_before = rss_bytes(pid)
+    env.in_client(sys.executable, "-c", OPEN_UDP_FLOWS, SERVER_V4, str(LIVE_FLOWS), check=True)
+    remembered, deadline = 0, time.monotonic() + 30
+    while time.monotonic() < deadline:
+        time.sleep(0.5)
+        now = env.request({"request": "status"})["counters"]["rememberedFlows"]
+        if now == remembered and now > 0:
+            break
+        remembered = now
+    figures["remembered"] = remembered
+    figures["rss growth"] = rss_bytes(pid) - rss_before
+    figures["apply, all kept"] = timed_save(env, domains=["other.example"])
+    cut_before = env.request({"request": "status"})["counters"]["flowsCut"]
+    figures["apply, all cut"] = timed_save(env, ips=[SERVER_V4])
+    figures["cut"] = env.request({"request": "status"})["counters"]["flowsCut"] - cut_before
+    env.stop_service()
+    env.in_client("sysctl", "-w", "net.netfilter.nf_conntrack_udp_timeout=30", check=True)
+    env.in_client("conntrack", "-F")
+    return figures
 
 
 def main():
@@ -154,6 +222,17 @@ def main():
         verdicts, offered, capacity = flood(env, flood_tool, service_count, env.supervisor.proc.pid)
         figures["service"] = {"connect": connect, "handshake": handshake, "verdicts": verdicts, "offered": offered,
                               "capacity": capacity}
+        with_memory = median_capacity(env, flood_tool)
+        env.stop_service()
+
+        # The same service without the memory of open flows.
+        env.start_service(watchdog_sec=5.0, extra=("--flow-memory", "0"))
+        env.save(True, domains=["blocked.example"])
+        env.wait_running()
+        without_memory = median_capacity(env, flood_tool)
+        env.stop_service()
+
+        open_flows = measure_open_flows(env)
 
         print("\nfilter service benchmark (%d connects, %d TLS handshakes, %.1f s UDP new-flow flood)"
               % (CONNECTS, HANDSHAKES, FLOOD_SECONDS))
@@ -182,6 +261,15 @@ def main():
                 met = ratio <= goal if how == "at most" else ratio >= goal
                 verdict = "  (goal %s %.1f: %s)" % (how, goal, "met" if met else "MISSED")
             print("  %-18s %.2f%s" % (name, ratio, verdict))
+
+        print("\nmemory of open flows (median of 3 floods each, new-flow verdicts per CPU-second):")
+        print("  with %8.0f   without %8.0f   ratio with / without %.2f"
+              % (with_memory, without_memory, with_memory / without_memory))
+        print("\nwith %d open flows remembered (of %d opened):" % (open_flows["remembered"], LIVE_FLOWS))
+        print("  service memory growth           %7.1f MB" % (open_flows["rss growth"] / 1e6))
+        for name in ("apply, nothing remembered", "apply, all kept", "apply, all cut"):
+            print("  %-31s %7.0f ms" % (name, open_flows[name] * 1000))
+        print("  flows cut by the last save      %7d" % open_flows["cut"])
 
 
 if __name__ == "__main__":

@@ -1,0 +1,72 @@
+#pragma once
+// The flows this run of the service let through, remembered while conntrack holds them, and
+// cut when a newly started configuration would drop them: an open tab of a site that became
+// blocked must not go on working over the connections it already had.
+//
+// Fed by the verdict engine; pruned by conntrack's destroy events, or by listing conntrack when
+// events were lost, the memory is full, or the kernel sends none (then every listInterval while
+// anything is remembered; otherwise nothing runs while nothing happens). The provider host asks
+// for the cut once a new configuration is in force. Loop thread only; time from the caller.
+
+#include "filter/filter_state.h"
+#include "filter/linux/allowed_flow_sink.h"
+#include "filter/linux/conntrack_watch.h"
+#include "filter/linux/flow_cutter.h"
+#include "filter/linux/flow_memory.h"
+#include "filter/linux/service_log.h"
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+
+namespace halvo::filtersvc {
+
+struct AllowedFlowsOptions {
+    // conntrack's own default limit per namespace; 0 remembers nothing and cuts nothing.
+    std::size_t capacity = 262144;
+    std::chrono::seconds listInterval{60};
+    // Listings for lost events or a full memory come at most this often.
+    std::chrono::seconds minListGap{10};
+};
+
+class AllowedFlows final : public AllowedFlowSink {
+public:
+    AllowedFlows(FlowCutter &cutter, ConntrackWatch &conntrack, ServiceLog &log, AllowedFlowsOptions options = {});
+
+    // Starts watching conntrack (nothing when the capacity is 0).
+    [[nodiscard]] Result<void> start(SteadyTime now);
+    // The watch's descriptor (-1: none to watch) and what to do when it is readable.
+    int eventFd() const { return _conntrack.fd(); }
+    void onEventsReadable();
+    std::optional<SteadyTime> nextDeadline() const;
+    void onTimer(SteadyTime now);
+
+    // Cuts every remembered flow a provider with this state would drop; returns how many.
+    std::size_t cutFlowsDroppedBy(const filter::FilterState &state);
+
+    // "flowsCut", "rememberedFlows", "flowsNotRemembered", for the status request.
+    nlohmann::json counters() const;
+    const FlowMemory &memory() const { return _memory; }
+
+    // AllowedFlowSink
+    void flowAllowed(const FlowKey &key, std::span<const std::uint8_t> firstBytes, SteadyTime now) override;
+
+private:
+    void listConntrack(SteadyTime now);
+
+    FlowCutter &_cutter;
+    ConntrackWatch &_conntrack;
+    ServiceLog &_log;
+    AllowedFlowsOptions _options;
+    FlowMemory _memory;
+    bool _eventsDelivered = false;
+    bool _listingWanted = false;
+    bool _fullReported = false;
+    SteadyTime _lastListing{};
+    std::uint64_t _flowsCut = 0;
+    std::uint64_t _notRemembered = 0;
+};
+
+} // namespace halvo::filtersvc

@@ -2,10 +2,12 @@
 """The tray icon of the desktop app with a tray host that starts after Halvo, as at login: the
 icon registers once the host's StatusNotifierWatcher appears and again when it restarts; its menu
 has exactly the designed entries; a left click (Activate) and a second `halvo` bring the closed
-window back; "Check for Updates…" answers; "Quit Halvo" ends the app.
-Run inside dbus-run-session and xvfb-run."""
+window back; "Check for Updates…" answers; "Quit Halvo" ends the app. Without any watcher, the
+icon goes into an X11 (XEmbed) tray that also started late, and a click on it opens the window.
+Run inside dbus-run-session and an X server (with_desktop.sh)."""
 
 import os
+import subprocess
 import sys
 import time
 import unittest
@@ -44,6 +46,8 @@ class TrayWithALateHost(unittest.TestCase):
     def tearDown(self):
         if self._outcome.result.errors or self._outcome.result.failures:
             print("---- app log ----\n" + self.halvo.log())
+        if self.watcher and self.watcher.bus_name:
+            self.watcher.stop()
 
     def registered(self, count):
         return pump(lambda: len(self.watcher.items) >= count and self.watcher.items[count - 1], 30,
@@ -106,6 +110,50 @@ class TrayWithALateHost(unittest.TestCase):
         menu = self.bus.get_object(sender, props["Menu"])
         menu.Event(entries[3][0], "clicked", dbus.Int32(0, variant_level=1), dbus.UInt32(0), dbus_interface=MENU_IFACE)
         self.assertEqual(app.wait(30), 0)
+
+
+def embedded_icon():
+    """(x, y) of the middle of the window that the X11 tray holds for Halvo, or None."""
+    tree = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True).stdout
+    inside_panel = False
+    for line in tree.splitlines():
+        if '"panel": ("panel" "trayer")' in line:
+            inside_panel = True
+        elif inside_panel and '"Halvo": ("halvo"' in line:
+            size, absolute = line.split()[-2:]
+            width, height = (int(v) for v in size.split("+")[0].split("x"))
+            x, y = (int(v) for v in absolute.lstrip("+").split("+"))
+            return x + width // 2, y + height // 2
+    return None
+
+
+class XEmbedTrayWithoutWatcher(unittest.TestCase):
+    def setUp(self):
+        self.halvo = Halvo()
+        self.addCleanup(self.halvo.stop)
+        DBusGMainLoop(set_as_default=True)
+
+    def tearDown(self):
+        if self._outcome.result.errors or self._outcome.result.failures:
+            print("---- app log ----\n" + self.halvo.log())
+
+    def test_icon_in_a_late_x11_tray_opens_the_window(self):
+        app = self.halvo.start()
+        pump(lambda: visible_windows("Halvo"), 30, "the window")
+        time.sleep(3)
+        tray = subprocess.Popen(["trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel",
+                                 "--width", "120", "--height", "32", "--transparent", "false"],
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.addCleanup(lambda: (tray.terminate(), tray.wait()))
+        # The app waits for a StatusNotifierWatcher for 20 s before it settles for X11.
+        self.halvo.wait_log("showing the tray icon (no StatusNotifierWatcher appeared)", 60)
+        icon = pump(embedded_icon, 30, "the icon in the X11 tray")
+
+        close_window(visible_windows("Halvo")[0])
+        pump(lambda: not visible_windows("Halvo"), 15, "the window to close")
+        subprocess.run(["xdotool", "mousemove", str(icon[0]), str(icon[1]), "click", "1"], check=True)
+        pump(lambda: visible_windows("Halvo"), 15, "the window after a click on the icon")
+        self.assertIsNone(app.poll())
 
 
 if __name__ == "__main__":

@@ -3,6 +3,7 @@
 #include "app/account/backend/fake_browser_launcher.h"
 #include "app/account/backend/fake_session_store.h"
 
+#include <QCoreApplication>
 #include <QCoro/QCoroTask>
 
 namespace halvo::screenshots {
@@ -28,7 +29,14 @@ ContentFixture::ContentFixture(QObject *parent)
 {
 }
 
-ContentFixture::~ContentFixture() = default;
+ContentFixture::~ContentFixture()
+{
+    // The sync loops end at their next turns of the event loop and still touch the fake
+    // source's channels then: let them end while the source exists.
+    sessions.stop();
+    for (int turn = 0; turn < 5; ++turn)
+        QCoreApplication::processEvents();
+}
 
 void ContentFixture::startSession(const QStringList &domains, const QString &focusName, const QDateTime &since)
 {

@@ -32,6 +32,18 @@ QDateTime fixedNow()
 
 namespace {
 
+// A warning from a screen's QML (a broken binding, a missing property) fails the run: the
+// pictures double as a check that every screen loads cleanly.
+int qmlWarnings = 0;
+QtMessageHandler previousHandler = nullptr;
+
+void countQmlWarnings(QtMsgType type, const QMessageLogContext &context, const QString &message)
+{
+    if (type == QtWarningMsg && message.contains(QLatin1String("qrc:/")))
+        ++qmlWarnings;
+    previousHandler(type, context, message);
+}
+
 // Animation time that moves only when told to.
 class SteppedAnimationDriver final : public QAnimationDriver {
 public:
@@ -119,6 +131,7 @@ int main(int argc, char *argv[])
         return 1;
     }
 
+    previousHandler = qInstallMessageHandler(countQmlWarnings);
     halvo::ui::Typefaces::registerAll({});
     SteppedAnimationDriver driver;
     driver.install();
@@ -136,5 +149,7 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "no state matched\n");
         return 1;
     }
-    return failures ? 1 : 0;
+    if (qmlWarnings)
+        std::fprintf(stderr, "%d QML warning(s)\n", qmlWarnings);
+    return failures || qmlWarnings ? 1 : 0;
 }

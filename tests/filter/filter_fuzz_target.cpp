@@ -16,6 +16,7 @@
 #include "filter/server_name_parser.h"
 #include "linear_domain_rule.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 #include <vector>

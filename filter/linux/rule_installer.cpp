@@ -80,8 +80,10 @@ Result<void> NetfilterRuleInstaller::remove()
 Result<void> NetfilterRuleInstaller::removeXt(IpFamily family)
 {
     const std::string tool = xtTool(family);
-    for (const char *table : {"mangle", "filter"}) {
-        const auto listed = _runner.run({tool, "-w", "-t", table, "-S", kXtChain}, {});
+    // The main chains first: the mangle one jumps to the data chain, which can go only after.
+    for (const auto &[table, chain] : {std::pair{"mangle", kXtChain}, std::pair{"filter", kXtChain},
+                                       std::pair{"mangle", kXtDataChain}}) {
+        const auto listed = _runner.run({tool, "-w", "-t", table, "-S", chain}, {});
         if (!listed && listed.error().code == ErrorCode::NotFound)
             return {}; // no iptables on this machine: no xt rules either
         if (!listed)
@@ -89,14 +91,14 @@ Result<void> NetfilterRuleInstaller::removeXt(IpFamily family)
         if (listed->exitCode != 0)
             continue; // no such chain
         // Every jump to the chain, however often a crashed run added it.
-        for (int i = 0; i < 64; ++i) {
-            const auto deleted = _runner.run({tool, "-w", "-t", table, "-D", "OUTPUT", "-j", kXtChain}, {});
+        for (int i = 0; chain == std::string(kXtChain) && i < 64; ++i) {
+            const auto deleted = _runner.run({tool, "-w", "-t", table, "-D", "OUTPUT", "-j", chain}, {});
             if (!deleted || deleted->exitCode != 0)
                 break;
         }
-        if (auto flushed = runChecked({tool, "-w", "-t", table, "-F", kXtChain}); !flushed)
+        if (auto flushed = runChecked({tool, "-w", "-t", table, "-F", chain}); !flushed)
             return fail(flushed.error().code, flushed.error().detail);
-        if (auto deleted = runChecked({tool, "-w", "-t", table, "-X", kXtChain}); !deleted)
+        if (auto deleted = runChecked({tool, "-w", "-t", table, "-X", chain}); !deleted)
             return fail(deleted.error().code, deleted.error().detail);
     }
     return {};

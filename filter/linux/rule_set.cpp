@@ -3,6 +3,7 @@
 #include "filter/linux/flow_mark.h"
 
 #include <cstdio>
+#include <vector>
 
 namespace halvo::filtersvc {
 namespace {
@@ -19,16 +20,36 @@ std::string masked(FlowMark mark)
     return hex(static_cast<std::uint32_t>(mark)) + "/" + hex(kFlowMarkMask);
 }
 
+// u32 tests that a TCP segment carries payload. The usual case is read directly: 4 bytes past the
+// headers exist (the read fails on a shorter packet). A client may send its first 1 to 3 bytes
+// alone, and u32 cannot subtract, so those are found by comparing the packet length with each
+// possible TCP header length in turn. A packet with IP options or IPv6 extension headers counts
+// as carrying payload: queueing it costs a round trip, missing it would let a flow pass unseen.
+std::vector<std::string> tcpPayloadTests(IpFamily family)
+{
+    const bool v4 = family == IpFamily::V4;
+    std::vector<std::string> tests{v4 ? "0>>22&0x3C@12>>26&0x3C@0&0=0" : "52>>26&0x3C@40&0=0"};
+    for (unsigned header = 20; header <= 60; header += 4) {
+        const unsigned least = header + 1;
+        const std::string lengths = std::to_string(least + (v4 ? 20 : 0)) + ":" + std::to_string(least + 2 + (v4 ? 20 : 0));
+        tests.push_back(v4 ? "0>>22&0x3C=20 && 32>>26&0x3C=" + std::to_string(header) + " && 0&0xFFFF=" + lengths
+                           : "4>>8&0xFF=6 && 52>>26&0x3C=" + std::to_string(header) + " && 4>>16=" + lengths);
+    }
+    tests.push_back(v4 ? "0>>22&0x3C=24:60" : "4>>8&0xFF=0:5,7:255");
+    return tests;
+}
+
 } // namespace
 
 // Only packets that went through the queue carry a decision of ours in their mark: each queued
 // packet first gets the decision bits from its conntrack mark (a mark it brought along in those
 // bits is not ours), and the filter table saves the bits back only in the states whose packets
-// are all queued. Every TCP segment of a flow under peek is queued, not only those with a few
-// payload bytes: a client may send its first byte alone.
+// all had them restored. Under peek, every TCP segment gets its bits restored and those with
+// payload are queued, even a first byte sent alone.
 std::string xtRestoreScript(IpFamily family, const RuleOptions &options)
 {
     const std::string chain = kXtChain;
+    const std::string data = kXtDataChain;
     const std::string rule = "-A " + chain + " ";
     const std::string queue = " -j NFQUEUE --queue-num " + std::to_string(options.queueNum) + " --queue-bypass\n";
     const std::string masks = " --nfmask " + hex(kFlowMarkMask) + " --ctmask " + hex(kFlowMarkMask);
@@ -39,6 +60,7 @@ std::string xtRestoreScript(IpFamily family, const RuleOptions &options)
     std::string s;
     s += "*mangle\n";
     s += ":" + chain + " - [0:0]\n";
+    s += ":" + data + " - [0:0]\n";
     s += "-I OUTPUT 1 -j " + chain + "\n";
     s += rule + "-o lo -j RETURN\n";
     s += rule + "-m connmark --mark " + masked(FlowMark::Allow) + " -j RETURN\n";
@@ -47,9 +69,11 @@ std::string xtRestoreScript(IpFamily family, const RuleOptions &options)
         for (const std::string &state : {isNew, isPeek}) {
             const std::string match = std::string("-p ") + proto + " " + state;
             s += rule + match + " -j CONNMARK --restore-mark" + masks + "\n";
-            s += rule + match + queue;
+            s += rule + match + (proto == std::string("tcp") && state == isPeek ? " -j " + data + "\n" : queue);
         }
     }
+    for (const std::string &test : tcpPayloadTests(family))
+        s += "-A " + data + " -m u32 --u32 \"" + test + "\"" + queue;
     s += "COMMIT\n";
     s += "*filter\n";
     s += ":" + chain + " - [0:0]\n";

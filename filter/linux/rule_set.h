@@ -18,6 +18,7 @@ struct RuleOptions {
 
 // Chain (xt) and table (native) names owned by the service.
 inline constexpr const char *kXtChain = "HALVO_FILTER";
+inline constexpr const char *kXtDataChain = "HALVO_FILTER_DATA"; // mangle: peeked segments with payload
 inline constexpr const char *kNftTable = "halvo_filter";
 
 // Input for `iptables-restore --noflush` / `ip6tables-restore --noflush`; creates the chains in

@@ -39,13 +39,14 @@ TEST(XtRules, queueNewAndPeekedFlowsWithTheirOwnMarkBitsAndRejectDroppedFlows)
         ASSERT_LT(mangle, filter);
         // Loopback first: the reset of a reject comes back through lo.
         EXPECT_LT(indexOf(lines, "-A HALVO_FILTER -o lo -j RETURN"), indexOf(lines, "--ctstate NEW"));
+        // The packet's decision bits come from the conntrack mark, whatever it brought along: each
+        // queueing rule of the main chain, and the jump to the payload chain, follows a restore.
         std::size_t queued = 0;
         for (std::size_t i = mangle; i < filter; ++i) {
-            if (lines[i].find("NFQUEUE") == std::string::npos)
+            if (!lines[i].starts_with("-A HALVO_FILTER ") || (lines[i].find("NFQUEUE") == std::string::npos
+                                                               && lines[i].find("-j HALVO_FILTER_DATA") == std::string::npos))
                 continue;
             ++queued;
-            EXPECT_NE(lines[i].find("--queue-num 77 --queue-bypass"), std::string::npos) << lines[i];
-            // The packet's decision bits come from the conntrack mark, whatever it brought along.
             const std::string match = lines[i].substr(0, lines[i].find(" -j "));
             EXPECT_EQ(lines[i - 1], match + " -j CONNMARK --restore-mark --nfmask 0x1080 --ctmask 0x1080");
         }
@@ -53,9 +54,24 @@ TEST(XtRules, queueNewAndPeekedFlowsWithTheirOwnMarkBitsAndRejectDroppedFlows)
         EXPECT_EQ(lines[indexOf(lines, "-p tcp -m connmark --mark 0x0/0x1080 -m conntrack --ctstate NEW -j NFQUEUE")],
                   "-A HALVO_FILTER -p tcp -m connmark --mark 0x0/0x1080 -m conntrack --ctstate NEW -j NFQUEUE "
                   "--queue-num 77 --queue-bypass");
-        EXPECT_EQ(lines[indexOf(lines, "-p tcp -m connmark --mark 0x1000/0x1080 -j NFQUEUE")],
-                  "-A HALVO_FILTER -p tcp -m connmark --mark 0x1000/0x1080 -j NFQUEUE --queue-num 77 --queue-bypass")
-            << "every segment of a peeked flow, even one of a single byte";
+        EXPECT_EQ(lines[indexOf(lines, "-p tcp -m connmark --mark 0x1000/0x1080 -j HALVO_FILTER_DATA")],
+                  "-A HALVO_FILTER -p tcp -m connmark --mark 0x1000/0x1080 -j HALVO_FILTER_DATA");
+        // Peeked segments go to the queue when they carry payload, a single byte included.
+        std::vector<std::string> data;
+        for (const std::string &line : lines) {
+            if (line.starts_with("-A HALVO_FILTER_DATA "))
+                data.push_back(line);
+        }
+        ASSERT_EQ(data.size(), 13u) << "4 bytes or more, 1 to 3 bytes behind each TCP header length, the rest";
+        for (const std::string &line : data)
+            EXPECT_TRUE(line.ends_with("-j NFQUEUE --queue-num 77 --queue-bypass")) << line;
+        const bool v4 = family == IpFamily::V4;
+        EXPECT_NE(data[0].find(v4 ? "\"0>>22&0x3C@12>>26&0x3C@0&0=0\"" : "\"52>>26&0x3C@40&0=0\""), std::string::npos);
+        EXPECT_NE(data[1].find(v4 ? "\"0>>22&0x3C=20 && 32>>26&0x3C=20 && 0&0xFFFF=41:43\""
+                                  : "\"4>>8&0xFF=6 && 52>>26&0x3C=20 && 4>>16=21:23\""),
+                  std::string::npos);
+        EXPECT_NE(data[11].find(v4 ? "32>>26&0x3C=60 && 0&0xFFFF=81:83" : "52>>26&0x3C=60 && 4>>16=61:63"),
+                  std::string::npos);
         std::size_t saves = 0;
         for (std::size_t i = filter; i < lines.size(); ++i) {
             if (lines[i].find("--save-mark") == std::string::npos)

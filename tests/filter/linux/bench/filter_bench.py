@@ -1,14 +1,18 @@
 """Benchmark of the filter service against a bare accept-everything NFQUEUE consumer, on the same
-veth pair: connect latency (p50, p99), TLS handshake latency, new-flow verdicts per second; the
-same verdicts without the memory of open flows; and, with 100,000 open flows remembered, the
-service's memory growth and the time a save takes to apply a configuration that keeps them and
-one that cuts them all. Prints the figures and the ratios. Root only; run by ctest with label
-bench.
+veth pair: connect latency (p50, p99), TLS handshake latency, new-flow verdicts per CPU-second.
+One round measures the bare consumer and then the service, each for a short while; several
+rounds are interleaved so that both see the same machine (on a shared machine one long pass each
+gave connect ratios from 1.2 to 2.3). Prints each round, then the median of the per-round
+ratios with their spread. Then, for the service alone:
+the same verdicts without the memory of open flows; and, with 100,000 open flows remembered,
+its memory growth and the time a save takes to apply a configuration that keeps them and one
+that cuts them all. Root only; run by ctest with label bench.
 
-usage: filter_bench.py BARE_CONSUMER CONNECT_LATENCY UDP_NEW_FLOWS"""
+usage: filter_bench.py BARE_CONSUMER CONNECT_LATENCY UDP_NEW_FLOWS [ROUNDS]"""
 
 import os
 import signal
+import statistics
 import subprocess
 import sys
 import time
@@ -16,10 +20,13 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from netns_harness import SERVER_V4, Namespaces  # noqa: E402
 
-CONNECTS = 3000
-HANDSHAKES = 300
-FLOOD_SECONDS = 0.5
-QUEUE = 4271
+ROUNDS = 7
+CONNECTS = 800  # a round; the first WARM_UP are left out
+WARM_UP = 50
+HANDSHAKES = 60
+FLOOD_SECONDS = 0.4
+BARE_QUEUE = 4271
+SERVICE_QUEUE = 4270
 ALLOW_MARK = "0x80"
 MASK = "0x1080"
 
@@ -63,13 +70,14 @@ for i in range(count):
 
 def bare_rules():
     # The service's new-flow path without the peek: queue unjudged new flows, keep the mark.
-    return ("*mangle\n:BENCH - [0:0]\n-I OUTPUT 1 -j BENCH\n-A BENCH -o lo -j RETURN\n"
+    # The chains are made once; a round hooks them into OUTPUT ahead of the service's.
+    return ("*mangle\n:BENCH - [0:0]\n-A BENCH -o lo -j RETURN\n"
             "-A BENCH -m connmark ! --mark 0x0/%s -j RETURN\n"
             "-A BENCH -m conntrack --ctstate NEW -p tcp -j NFQUEUE --queue-num %d --queue-bypass\n"
             "-A BENCH -m conntrack --ctstate NEW -p udp -j NFQUEUE --queue-num %d --queue-bypass\nCOMMIT\n"
-            "*filter\n:BENCH - [0:0]\n-I OUTPUT 1 -j BENCH\n-A BENCH -o lo -j RETURN\n"
+            "*filter\n:BENCH - [0:0]\n-A BENCH -o lo -j RETURN\n"
             "-A BENCH -m mark ! --mark 0x0/%s -j CONNMARK --save-mark --nfmask %s --ctmask %s\nCOMMIT\n"
-            % (MASK, QUEUE, QUEUE, MASK, MASK, MASK))
+            % (MASK, BARE_QUEUE, BARE_QUEUE, MASK, MASK, MASK))
 
 
 def cpu_seconds(pid):
@@ -89,30 +97,58 @@ def measure_latencies(env, tool, address, port):
     values = [float(v) for v in result.stdout.split()]
     if len(values) < CONNECTS * 0.99:
         raise AssertionError("connects failed: " + result.stderr)
-    values = values[100:]  # warm-up
+    values = values[WARM_UP:]
     return percentile(values, 50), percentile(values, 99)
 
 
 def measure_handshakes(env):
     result = env.in_client(sys.executable, "-c", HANDSHAKE, SERVER_V4, str(HANDSHAKES))
-    values = [float(v) for v in result.stdout.split()][20:]
+    values = [float(v) for v in result.stdout.split()][5:]
     if not values:
         raise AssertionError("handshakes failed: " + result.stderr)
     return percentile(values, 50), percentile(values, 99)
 
 
-def flood(env, tool, counted, pid):
+def queued_so_far(env, queue):
+    # The kernel numbers the packets of each queue: the last number given out (id_sequence).
+    for line in env.in_client("cat", "/proc/net/netfilter/nfnetlink_queue").stdout.splitlines():
+        fields = line.split()
+        if fields and int(fields[0]) == queue:
+            return int(fields[7])
+    return 0
+
+
+def flood(env, tool, queue, pid):
     env.in_client("conntrack", "-F")
     time.sleep(0.5)  # the service forgets the flushed flows outside the measured time
-    before = counted()
+    before = queued_so_far(env, queue)
     cpu_before = cpu_seconds(pid)
     start = time.monotonic()
     sent = int(env.in_client(tool, SERVER_V4, str(FLOOD_SECONDS)).stdout.strip() or 0)
     elapsed = time.monotonic() - start
-    time.sleep(1.0)  # let the consumer finish what is queued
-    judged = counted() - before
+    time.sleep(0.5)  # let the consumer finish what is queued
+    judged = queued_so_far(env, queue) - before
     cpu = cpu_seconds(pid) - cpu_before
-    return judged / elapsed, sent / elapsed, judged / max(cpu, 1e-3)
+    return {"verdicts": judged / elapsed, "offered": sent / elapsed, "capacity": judged / max(cpu, 1e-3)}
+
+
+def measure(env, tools, queue, pid):
+    connect_tool, flood_tool = tools
+    figures = {"connect": measure_latencies(env, connect_tool, SERVER_V4, 8080),
+               "handshake": measure_handshakes(env)}
+    figures.update(flood(env, flood_tool, queue, pid))
+    return figures
+
+
+def hook_bare(env, hooked):
+    for table in ("mangle", "filter"):
+        env.in_client("iptables", "-t", table, "-I" if hooked else "-D", "OUTPUT", *(["1"] if hooked else []),
+                      "-j", "BENCH", check=True)
+
+
+def spread(values):
+    ordered = sorted(values)
+    return statistics.median(ordered), ordered[0], ordered[-1]
 
 
 def rss_bytes(pid):
@@ -129,11 +165,8 @@ def timed_save(env, **configuration):
     return time.monotonic() - start
 
 
-def median_capacity(env, flood_tool, rounds=3):
-    def service_count():
-        return env.request({"request": "status"})["counters"]["flowsJudged"]
-    runs = [flood(env, flood_tool, service_count, env.supervisor.proc.pid) for _ in range(rounds)]
-    return sorted(run[2] for run in runs)[rounds // 2]
+def median_capacity(env, flood_tool, pid, rounds=3):
+    return statistics.median(flood(env, flood_tool, SERVICE_QUEUE, pid)["capacity"] for _ in range(rounds))
 
 
 def measure_open_flows(env):
@@ -167,100 +200,75 @@ def measure_open_flows(env):
 
 def main():
     bare_tool, connect_tool, flood_tool = sys.argv[1:4]
+    rounds = int(sys.argv[4]) if len(sys.argv) > 4 else ROUNDS
+    tools = (connect_tool, flood_tool)
     with Namespaces("bench") as env:
         env.spawn_server([sys.executable, "-c", LISTENER, "8080"])
-        figures = {}
+        no_rules = measure_latencies(env, connect_tool, SERVER_V4, 8080)
 
-        figures["no rules"] = {"connect": measure_latencies(env, connect_tool, SERVER_V4, 8080)}
-
-        # The bare consumer: one process for the latencies, a fresh one for the flood (it
-        # reports its count when it ends).
-        env.in_client("iptables-restore", "--noflush", input=bare_rules(), check=True)
-
-        def start_bare():
-            bare = subprocess.Popen(["ip", "netns", "exec", env.client, bare_tool, str(QUEUE), ALLOW_MARK],
-                                    stdout=subprocess.PIPE, text=True)
-            env.processes.append(bare)
-            assert bare.stdout.readline().strip() == "ready"
-            return bare
-
-        def stop_bare(bare):
-            bare.send_signal(signal.SIGTERM)
-            judged = int(bare.stdout.read().split()[-1])
-            bare.wait()
-            return judged
-
-        bare = start_bare()
-        connect = measure_latencies(env, connect_tool, SERVER_V4, 8080)
-        handshake = measure_handshakes(env)
-        stop_bare(bare)
-        bare = start_bare()
-        env.in_client("conntrack", "-F")
-        cpu_before = cpu_seconds(bare.pid)
-        start = time.monotonic()
-        sent = int(env.in_client(flood_tool, SERVER_V4, str(FLOOD_SECONDS)).stdout.strip() or 0)
-        elapsed = time.monotonic() - start
-        time.sleep(1.0)  # let the consumer finish what is queued
-        cpu = cpu_seconds(bare.pid) - cpu_before
-        judged = stop_bare(bare)
-        figures["bare consumer"] = {"connect": connect, "handshake": handshake, "verdicts": judged / elapsed,
-                                    "offered": sent / elapsed, "capacity": judged / max(cpu, 1e-3)}
-        for table in ("mangle", "filter"):
-            env.in_client("iptables", "-t", table, "-D", "OUTPUT", "-j", "BENCH", check=True)
-            env.in_client("iptables", "-t", table, "-F", "BENCH", check=True)
-            env.in_client("iptables", "-t", table, "-X", "BENCH", check=True)
-
-        # The service, with a list that blocks nothing the bench connects to.
+        # The service, with a list that blocks nothing the bench connects to; the bare consumer
+        # beside it on a queue of its own, its rules hooked in front of the service's for its turns.
         env.start_service(watchdog_sec=5.0)
         env.save(True, domains=["blocked.example"])
         env.wait_running()
-        connect = measure_latencies(env, connect_tool, SERVER_V4, 8080)
-        handshake = measure_handshakes(env)
+        service_pid = env.supervisor.proc.pid  # ip netns exec execs the program itself
+        env.in_client("iptables-restore", "--noflush", input=bare_rules(), check=True)
+        bare = subprocess.Popen(["ip", "netns", "exec", env.client, bare_tool, str(BARE_QUEUE), ALLOW_MARK],
+                                stdout=subprocess.PIPE, text=True)
+        env.processes.append(bare)
+        assert bare.stdout.readline().strip() == "ready"
+        bare_pid = bare.pid
 
-        def service_count():
-            return env.request({"request": "status"})["counters"]["flowsJudged"]
-        verdicts, offered, capacity = flood(env, flood_tool, service_count, env.supervisor.proc.pid)
-        figures["service"] = {"connect": connect, "handshake": handshake, "verdicts": verdicts, "offered": offered,
-                              "capacity": capacity}
-        with_memory = median_capacity(env, flood_tool)
+        rows = []
+        for round_number in range(rounds):
+            hook_bare(env, True)
+            b = measure(env, tools, BARE_QUEUE, bare_pid)
+            hook_bare(env, False)
+            s = measure(env, tools, SERVICE_QUEUE, service_pid)
+            rows.append((b, s))
+            print("round %d  connect p50 %6.1f / %6.1f us  p99 %7.1f / %7.1f us  TLS p50 %7.1f / %7.1f us  "
+                  "verdicts per CPU-s %7.0f / %7.0f  (bare / service)"
+                  % (round_number + 1, b["connect"][0], s["connect"][0], b["connect"][1], s["connect"][1],
+                     b["handshake"][0], s["handshake"][0], b["capacity"], s["capacity"]), flush=True)
+        bare.send_signal(signal.SIGTERM)
+        with_memory = median_capacity(env, flood_tool, service_pid)
         env.stop_service()
 
         # The same service without the memory of open flows.
         env.start_service(watchdog_sec=5.0, extra=("--flow-memory", "0"))
         env.save(True, domains=["blocked.example"])
         env.wait_running()
-        without_memory = median_capacity(env, flood_tool)
+        without_memory = median_capacity(env, flood_tool, env.supervisor.proc.pid)
         env.stop_service()
 
         open_flows = measure_open_flows(env)
 
-        print("\nfilter service benchmark (%d connects, %d TLS handshakes, %.1f s UDP new-flow flood)"
-              % (CONNECTS, HANDSHAKES, FLOOD_SECONDS))
-        for name, f in figures.items():
-            line = "%-14s connect p50 %7.1f us  p99 %7.1f us" % ((name,) + f["connect"])
-            if "handshake" in f:
-                line += "   TLS handshake p50 %7.1f us  p99 %7.1f us" % f["handshake"]
-            if "verdicts" in f:
-                line += ("\n%-14s new-flow verdicts %8.0f /s (offered %8.0f /s), %8.0f per CPU-second"
-                         % ("", f["verdicts"], f["offered"], f["capacity"]))
-            print(line)
-        b, s = figures["bare consumer"], figures["service"]
-        ratios = [("connect p50", s["connect"][0] / b["connect"][0], 1.2, "at most"),
-                  ("connect p99", s["connect"][1] / b["connect"][1], 1.5, "at most"),
-                  ("TLS handshake p50", s["handshake"][0] / b["handshake"][0], None, ""),
-                  ("TLS handshake p99", s["handshake"][1] / b["handshake"][1], None, ""),
-                  ("verdicts/s", s["verdicts"] / b["verdicts"], None, ""),
+        print("\nfilter service benchmark: %d interleaved rounds of %d connects, %d TLS handshakes and a "
+              "%.1f s UDP new-flow flood each" % (rounds, CONNECTS, HANDSHAKES, FLOOD_SECONDS))
+        print("no rules       connect p50 %7.1f us  p99 %7.1f us" % no_rules)
+        for name, index in (("bare consumer", 0), ("service", 1)):
+            p50 = statistics.median(r[index]["connect"][0] for r in rows)
+            p99 = statistics.median(r[index]["connect"][1] for r in rows)
+            tls = statistics.median(r[index]["handshake"][0] for r in rows)
+            capacity = statistics.median(r[index]["capacity"] for r in rows)
+            print("%-14s connect p50 %7.1f us  p99 %7.1f us   TLS handshake p50 %7.1f us   "
+                  "%8.0f new-flow verdicts per CPU-second (medians of the rounds)" % (name, p50, p99, tls, capacity))
+        ratios = [("connect p50", [s["connect"][0] / b["connect"][0] for b, s in rows], 1.2, "at most"),
+                  ("connect p99", [s["connect"][1] / b["connect"][1] for b, s in rows], 1.5, "at most"),
+                  ("TLS handshake p50", [s["handshake"][0] / b["handshake"][0] for b, s in rows], None, ""),
+                  ("verdicts/s", [s["verdicts"] / b["verdicts"] for b, s in rows], None, ""),
                   # When the sender, not the consumer, sets the pace (a loaded machine), the
                   # achieved rates are equal; verdicts per CPU-second of the consumer is its
                   # capacity.
-                  ("verdicts/CPU-s", s["capacity"] / b["capacity"], 0.8, "at least")]
-        print("\nservice / bare consumer:")
-        for name, ratio, goal, how in ratios:
+                  ("verdicts/CPU-s", [s["capacity"] / b["capacity"] for b, s in rows], 0.8, "at least")]
+        print("\nservice / bare consumer, per round: median (min .. max)")
+        for name, values, goal, how in ratios:
+            median, low, high = spread(values)
             verdict = ""
             if goal is not None:
-                met = ratio <= goal if how == "at most" else ratio >= goal
+                met = median <= goal if how == "at most" else median >= goal
                 verdict = "  (goal %s %.1f: %s)" % (how, goal, "met" if met else "MISSED")
-            print("  %-18s %.2f%s" % (name, ratio, verdict))
+            print("  %-18s %.2f (%.2f .. %.2f)%s" % (name, median, low, high, verdict))
 
         print("\nmemory of open flows (median of 3 floods each, new-flow verdicts per CPU-second):")
         print("  with %8.0f   without %8.0f   ratio with / without %.2f"

@@ -95,8 +95,12 @@ TEST(DomainRuleDifferentialTest, indexAgreesWithLinearScanOnRandomListsAndHosts)
     auto makeName = [&] {
         std::string name = pick(prefixes);
         const int count = std::uniform_int_distribution<int>(1, 4)(random);
-        for (int i = 0; i < count; ++i)
-            name += (i > 0 ? "." : "") + pick(labels);
+        for (int i = 0; i < count; ++i) {
+            // Two appends, not "." + label: GCC 12 at -O3 reports a false -Wrestrict on that.
+            if (i > 0)
+                name += '.';
+            name += pick(labels);
+        }
         if (std::uniform_int_distribution<int>(0, 3)(random) == 0)
             for (char &c : name)
                 c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));

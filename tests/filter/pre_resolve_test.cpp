@@ -14,6 +14,13 @@ namespace {
 
 using Lines = std::vector<std::string>;
 
+// Appends rather than writing "literal" + std::to_string(i): GCC 12 at -O3 reports a false
+// -Wrestrict on that form (its insert at position 0).
+std::string numbered(const char *prefix, int i, const char *suffix = "")
+{
+    return std::string(prefix).append(std::to_string(i)).append(suffix);
+}
+
 // A name server that takes a while to answer, from a table.
 class SlowResolver final : public AddressResolver {
 public:
@@ -27,7 +34,7 @@ public:
         table.setAddresses("www.www.d.example", {"203.0.113.99"});
         table.setAddresses("youtube.com", {"203.0.113.98"});
         for (int i = 0; i < 30; ++i)
-            table.setAddresses("n" + std::to_string(i) + ".example", {"198.18.0." + std::to_string(i)});
+            table.setAddresses(numbered("n", i, ".example"), {numbered("198.18.0.", i)});
     }
 
     // AddressResolver
@@ -50,7 +57,7 @@ Lines manyDomains()
 {
     Lines domains;
     for (int i = 0; i < 30; ++i)
-        domains.push_back("n" + std::to_string(i) + ".example");
+        domains.push_back(numbered("n", i, ".example"));
     return domains;
 }
 
@@ -58,7 +65,7 @@ Lines manyAddresses()
 {
     Lines addresses;
     for (int i = 0; i < 30; ++i)
-        addresses.push_back("198.18.0." + std::to_string(i));
+        addresses.push_back(numbered("198.18.0.", i));
     return addresses;
 }
 

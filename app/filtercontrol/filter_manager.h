@@ -16,6 +16,9 @@ public:
     // Nothing stored yet gives a configuration with every field at its default.
     virtual QCoro::Task<Result<FilterConfiguration>> load() = 0;
     virtual QCoro::Task<Result<void>> save(FilterConfiguration configuration) = 0;
+    // Whether the filter runs right now; fails when the platform does not answer (the service
+    // is gone).
+    virtual QCoro::Task<Result<bool>> isRunning() = 0;
 };
 
 } // namespace halvo::filtercontrol

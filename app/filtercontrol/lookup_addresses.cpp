@@ -51,13 +51,17 @@ QStringList namesToLookUp(const QStringList &domains)
 
 } // namespace
 
-QStringList resolveAddresses(const QStringList &domains, const AddressLookup &lookup)
+QStringList resolveAddresses(const QStringList &domains, const AddressLookup &lookup,
+                             const std::atomic<bool> *cancelled)
 {
     const QStringList names = namesToLookUp(domains);
     // One slot per name, so the lookup threads never share a container.
     std::vector<QStringList> answers(size_t(names.size()));
     forEachIndexInParallel(answers.size(), kMaxParallelLookups,
-                           [&](size_t i) { answers[i] = lookup(names.at(qsizetype(i))); });
+                           [&](size_t i) {
+                               if (!cancelled || !cancelled->load())
+                                   answers[i] = lookup(names.at(qsizetype(i)));
+                           });
     QSet<QString> addresses;
     for (const QStringList &answer : answers) {
         for (const QString &address : answer)

@@ -3,6 +3,7 @@
 
 #include <QStringList>
 
+#include <atomic>
 #include <functional>
 
 namespace halvo::filtercontrol {
@@ -16,7 +17,9 @@ using AddressLookup = std::function<QStringList(const QString &host)>;
 
 // Addresses of each domain (trimmed, lower-cased, empty ones skipped) and of its "www." form
 // unless it already starts with "www.". Duplicates removed, sorted. Up to kMaxParallelLookups
-// lookups run at once; returns when all have answered.
-QStringList resolveAddresses(const QStringList &domains, const AddressLookup &lookup);
+// lookups run at once; returns when all have answered. Once `cancelled` is set, no further
+// lookup starts and the result is incomplete.
+QStringList resolveAddresses(const QStringList &domains, const AddressLookup &lookup,
+                             const std::atomic<bool> *cancelled = nullptr);
 
 } // namespace halvo::filtercontrol

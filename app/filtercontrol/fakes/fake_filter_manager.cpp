@@ -30,4 +30,13 @@ QCoro::Task<Result<void>> FakeFilterManager::save(FilterConfiguration configurat
     co_return Result<void>{};
 }
 
+QCoro::Task<Result<bool>> FakeFilterManager::isRunning()
+{
+    ++statusRequests;
+    co_await Gate{*this};
+    if (statusError)
+        co_return Unexpected<Error>{*statusError};
+    co_return running.value_or(stored.enabled);
+}
+
 } // namespace halvo::filtercontrol

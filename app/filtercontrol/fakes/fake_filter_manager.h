@@ -1,6 +1,6 @@
 #pragma once
-// In-memory filter manager: stores the configuration, records every save, can fail loads or
-// saves, and can hold each call until the test releases it.
+// In-memory filter manager: stores the configuration, records every save, can fail loads,
+// saves or status requests, and can hold each call until the test releases it.
 
 #include "app/filtercontrol/filter_manager.h"
 
@@ -18,6 +18,10 @@ public:
     std::vector<FilterConfiguration> saves;
     std::optional<Error> loadError;
     std::function<std::optional<Error>(const FilterConfiguration &)> saveError;
+    // What a status request answers: the stored enabled flag unless overridden.
+    std::optional<Error> statusError;
+    std::optional<bool> running;
+    int statusRequests = 0;
     bool held = false;
 
     // Held calls go on, so no coroutine frame is left suspended forever.
@@ -33,6 +37,7 @@ public:
 
     QCoro::Task<Result<FilterConfiguration>> load() override;
     QCoro::Task<Result<void>> save(FilterConfiguration configuration) override;
+    QCoro::Task<Result<bool>> isRunning() override;
 
 private:
     struct Gate {

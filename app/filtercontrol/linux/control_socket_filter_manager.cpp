@@ -25,4 +25,17 @@ QCoro::Task<Result<void>> ControlSocketFilterManager::save(FilterConfiguration c
     co_return Result<void>{};
 }
 
+QCoro::Task<Result<bool>> ControlSocketFilterManager::isRunning()
+{
+    const ControlSocketClient client = _client;
+    auto requesting = client.request(QJsonObject{{"request", "status"}});
+    const auto answer = co_await requesting;
+    if (!answer)
+        co_return Unexpected<Error>{answer.error()};
+    const QJsonValue running = answer->value("running");
+    if (!running.isBool())
+        co_return fail(ErrorCode::Protocol, "The Halvo filter service sent a status without \"running\".");
+    co_return running.toBool();
+}
+
 } // namespace halvo::filtercontrol

@@ -1,5 +1,5 @@
 #pragma once
-// FilterManager over halvo-filter's control socket: "load" and "save" requests.
+// FilterManager over halvo-filter's control socket: "load", "save" and "status" requests.
 
 #include "app/filtercontrol/filter_manager.h"
 #include "app/filtercontrol/linux/control_socket_client.h"
@@ -13,6 +13,7 @@ public:
     // FilterManager
     QCoro::Task<Result<FilterConfiguration>> load() override;
     QCoro::Task<Result<void>> save(FilterConfiguration configuration) override;
+    QCoro::Task<Result<bool>> isRunning() override;
 
 private:
     ControlSocketClient _client;

@@ -3,6 +3,7 @@
 #include "app/filtercontrol/fakes/fake_filter_manager.h"
 #include "app/filtercontrol/fakes/fake_platform_actions.h"
 #include "app/filtercontrol/filter_controller.h"
+#include "common/for_each_index_in_parallel.h"
 
 #include <QSemaphore>
 #include <QSignalSpy>
@@ -55,12 +56,17 @@ private slots:
     void requestsDuringACycleCollapseIntoOneMore();
     void activeWithoutDomainsSkipsResolution();
     void switchOffDuringACycleEndsDisabled();
-    void failingSaveStillEndsEnabled();
-    void failingLoadSkipsTheSave();
+    void failedSaveShowsTheFailureAndIsRetriedUntilItSucceeds();
+    void failingLoadSkipsTheSaveAndShowsTheFailure();
+    void newStateEndsRetriesOfTheOldOne();
+    void supersededResolutionStopsLookingUp();
+    void watchesTheServiceWhileBlockingAndAppliesAgainWhenItAnswers();
     void keepsOtherSettingsOfTheStoredConfiguration();
 
     void mapsActivationAnswers_data();
     void mapsActivationAnswers();
+    void activationOutcomeStaysUntilASaveSucceeds_data();
+    void activationOutcomeStaysUntilASaveSucceeds();
     void ignoresTheAnswerToASupersededActivation();
     void approvalRunsThePromptAndActivatesAgain();
     void approvalFallsBackToTheHelpPage();
@@ -70,6 +76,7 @@ private slots:
 
 private:
     void waitIdle();
+    void makeController(std::chrono::milliseconds watchInterval = std::chrono::hours(1));
 
     std::unique_ptr<ControlledResolver> _resolver;
     std::unique_ptr<QThreadPool> _pool;
@@ -90,6 +97,11 @@ void FilterControllerTest::init()
     _activator = std::make_unique<FakeExtensionActivator>();
     _runner = std::make_unique<FakeProcessRunner>();
     _opener = std::make_unique<FakeUrlOpener>();
+    makeController();
+}
+
+void FilterControllerTest::makeController(std::chrono::milliseconds watchInterval)
+{
     FilterController::Options options;
     options.lookup = [r = _resolver.get()](const QString &host) { return r->lookup(host); };
     options.resolverPool = _pool.get();
@@ -97,6 +109,9 @@ void FilterControllerTest::init()
     options.approvalArguments = {QStringLiteral("/usr/bin/halvo-filter"),
                                  QStringLiteral("allow-user"), QStringLiteral("alice")};
     options.approvalHelpUrl = QUrl(QStringLiteral("file:///usr/share/doc/halvo/approval.html"));
+    options.retryFirstDelay = std::chrono::milliseconds(20);
+    options.retryMaxDelay = std::chrono::milliseconds(80);
+    options.watchInterval = watchInterval;
     _controller = std::make_unique<FilterController>(
         FilterController::Platform{*_sink, *_manager, *_activator, *_runner, *_opener}, options);
 }
@@ -235,29 +250,118 @@ void FilterControllerTest::switchOffDuringACycleEndsDisabled()
     QCOMPARE(_controller->status(), Status::Disabled);
 }
 
-void FilterControllerTest::failingSaveStillEndsEnabled()
+void FilterControllerTest::failedSaveShowsTheFailureAndIsRetriedUntilItSucceeds()
+{
+    int refusals = 3;
+    _manager->saveError = [&refusals](const FilterConfiguration &c) -> std::optional<halvo::Error> {
+        if (c.enabled && refusals-- > 0)
+            return halvo::Error{halvo::ErrorCode::Io, "disk full"};
+        return std::nullopt;
+    };
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^save\\(enabled:true\\): disk full$"));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^filter not applied; trying again in"));
+    QList<FilterController::State> shown;
+    connect(_controller.get(), &FilterController::stateChanged, this,
+            [&] { shown.append(_controller->state()); });
+    _controller->update(true, {});
+    QTRY_COMPARE(_controller->status(), Status::Enabled);
+    QCOMPARE(_manager->stored.enabled, true);
+    // Three cycles failed, the fourth took: each saves off, then on.
+    QCOMPARE(_manager->saves.size(), size_t(8));
+    QCOMPARE(shown.size(), 2);
+    QCOMPARE(shown[0].status, Status::Failed);
+    QVERIFY(shown[0].message.contains(QLatin1String("Halvo keeps trying")));
+    QCOMPARE(shown[1].status, Status::Enabled);
+}
+
+void FilterControllerTest::failingLoadSkipsTheSaveAndShowsTheFailure()
+{
+    _manager->loadError = halvo::Error{halvo::ErrorCode::Unavailable, "service not running"};
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^load: service not running$"));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^filter not applied; trying again in"));
+    _controller->update(true, {});
+    QTRY_COMPARE(_controller->status(), Status::Failed);
+    QCOMPARE(_controller->failureMessage(),
+             QStringLiteral("The content filter isn\u2019t running, so sites aren\u2019t blocked. Halvo keeps trying."));
+    QVERIFY(_manager->saves.empty());
+    _manager->loadError.reset();
+    QTRY_COMPARE(_controller->status(), Status::Enabled);
+    QCOMPARE(_manager->stored.enabled, true);
+}
+
+void FilterControllerTest::newStateEndsRetriesOfTheOldOne()
 {
     _manager->saveError = [](const FilterConfiguration &c) -> std::optional<halvo::Error> {
         if (c.enabled)
             return halvo::Error{halvo::ErrorCode::Io, "disk full"};
         return std::nullopt;
     };
-    QTest::ignoreMessage(QtWarningMsg, "save(enabled:true): disk full");
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^save\\(enabled:true\\): disk full$"));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^filter not applied; trying again in"));
     _controller->update(true, {});
-    waitIdle();
-    QCOMPARE(_controller->status(), Status::Enabled);
+    QTRY_VERIFY(_manager->saves.size() >= 4); // failed and retried at least once
+    _controller->switchOff();
+    QTRY_COMPARE(_controller->status(), Status::Disabled);
+    const size_t saves = _manager->saves.size();
+    QTest::qWait(300); // several retry delays
+    QCOMPARE(_manager->saves.size(), saves);
     QCOMPARE(_manager->stored.enabled, false);
 }
 
-void FilterControllerTest::failingLoadSkipsTheSave()
+void FilterControllerTest::supersededResolutionStopsLookingUp()
 {
-    _manager->loadError = halvo::Error{halvo::ErrorCode::Unavailable, "service not running"};
-    QTest::ignoreMessage(QtWarningMsg, "load: service not running");
-    QTest::ignoreMessage(QtWarningMsg, "load: service not running");
-    _controller->update(true, {});
+    QStringList slowDomains;
+    for (int i = 0; i < 20; ++i)
+        slowDomains << QStringLiteral("slow%1.example").arg(i);
+    _controller->update(true, slowDomains);
+    // The first lookups of the long list are under way and stuck.
+    QTRY_COMPARE(_resolver->lookups.load(), int(halvo::kMaxParallelLookups));
+    _controller->update(true, {"fast.example"});
+    QTRY_COMPARE(_controller->status(), Status::Enabled);
+    _resolver->slowGate.release(100);
     waitIdle();
-    QVERIFY(_manager->saves.empty());
-    QCOMPARE(_controller->status(), Status::Enabled);
+    // Only the stuck lookups and the two of the new list: the other 32 names were never asked.
+    QCOMPARE(_resolver->lookups.load(), int(halvo::kMaxParallelLookups) + 2);
+    QCOMPARE(_manager->stored.providerConfiguration->vendorConfiguration,
+             vendor({"fast.example"}, {"addr-of-fast.example", "addr-of-www.fast.example"}));
+}
+
+void FilterControllerTest::watchesTheServiceWhileBlockingAndAppliesAgainWhenItAnswers()
+{
+    makeController(std::chrono::milliseconds(20));
+    _controller->update(true, {});
+    QTRY_COMPARE(_controller->status(), Status::Enabled);
+    QTRY_VERIFY(_manager->statusRequests > 0);
+    const size_t saves = _manager->saves.size();
+    QCOMPARE(saves, size_t(2));
+
+    // The service dies: the failure shows, nothing is saved into the void.
+    QTest::ignoreMessage(QtWarningMsg, "filter service lost: gone");
+    _manager->statusError = halvo::Error{halvo::ErrorCode::Unavailable, "gone"};
+    QTRY_COMPARE(_controller->status(), Status::Failed);
+    QCOMPARE(_manager->saves.size(), saves);
+
+    // It is back, started without the configuration: applied again at once.
+    QTest::ignoreMessage(QtInfoMsg, "filter service answers; applying the configuration again");
+    _manager->statusError.reset();
+    _manager->stored.enabled = false;
+    QTRY_COMPARE(_controller->status(), Status::Enabled);
+    QCOMPARE(_manager->saves.size(), saves + 2);
+    QCOMPARE(_manager->stored.enabled, true);
+
+    // Alive but not filtering (stopped from outside): applied again too.
+    QTest::ignoreMessage(QtWarningMsg,
+                         "filter service is not filtering; applying the configuration again");
+    _manager->stored.enabled = false;
+    QTRY_COMPARE(_manager->saves.size(), saves + 4);
+    QTRY_COMPARE(_manager->stored.enabled, true);
+
+    // Without blocking nothing is watched.
+    _controller->update(false, {});
+    QTRY_COMPARE(_controller->status(), Status::Disabled);
+    const int requests = _manager->statusRequests;
+    QTest::qWait(200);
+    QCOMPARE(_manager->statusRequests, requests);
 }
 
 void FilterControllerTest::keepsOtherSettingsOfTheStoredConfiguration()
@@ -318,6 +422,47 @@ void FilterControllerTest::mapsActivationAnswers()
     QCOMPARE(int(_controller->status()), status);
     QCOMPARE(_controller->failureMessage(), message);
     QCOMPARE(int(_manager->saves.size()), saves);
+}
+
+void FilterControllerTest::activationOutcomeStaysUntilASaveSucceeds_data()
+{
+    QTest::addColumn<ActivationAnswer>("answer");
+    QTest::addColumn<bool>("savesTaken");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("approval needed, saves refused")
+        << ActivationAnswer{Kind::NeedsApproval, {}} << false << int(Status::NeedsApproval)
+        << QString();
+    QTest::newRow("after reboot, saves refused")
+        << ActivationAnswer{Kind::WillCompleteAfterReboot, {}} << false
+        << int(Status::NeedsReboot) << QString();
+    QTest::newRow("activation failed, saves refused")
+        << ActivationAnswer::failed({kSystemExtensionErrorDomain, 10, "policy"}) << false
+        << int(Status::Failed)
+        << QStringLiteral("Your Mac blocks content filters (usually a work or school MDM profile), "
+                          "so Halvo can\u2019t turn on here.");
+    // A configuration the service took means it was allowed meanwhile.
+    QTest::newRow("approval needed, saves taken")
+        << ActivationAnswer{Kind::NeedsApproval, {}} << true << int(Status::Enabled) << QString();
+}
+
+void FilterControllerTest::activationOutcomeStaysUntilASaveSucceeds()
+{
+    QFETCH(ActivationAnswer, answer);
+    QFETCH(bool, savesTaken);
+    QFETCH(int, status);
+    QFETCH(QString, message);
+    if (!savesTaken)
+        _manager->saveError = [](const FilterConfiguration &) -> std::optional<halvo::Error> {
+            return halvo::Error{halvo::ErrorCode::PermissionDenied, "not authorized"};
+        };
+    _controller->activate();
+    _activator->answer(1, answer);
+    _controller->update(true, {});
+    QTRY_VERIFY(_manager->saves.size() >= 2); // one whole cycle
+    waitIdle();
+    QCOMPARE(int(_controller->status()), status);
+    QCOMPARE(_controller->failureMessage(), message);
 }
 
 void FilterControllerTest::ignoresTheAnswerToASupersededActivation()

@@ -9,6 +9,7 @@ server name, so curl connects by name with --resolve."""
 
 import os
 import select
+import shutil
 import subprocess
 import sys
 import time
@@ -20,6 +21,7 @@ from netns_harness import SERVER_V4, Namespaces, check, fail, run  # noqa: E402
 BLOCKED = "blocked.halvo.test"
 OTHER = "other.halvo.test"
 GENERIC = "Couldn\u2019t start the content filter. Please try again."
+NOT_RUNNING = "The content filter isn\u2019t running, so sites aren\u2019t blocked. Halvo keeps trying."
 
 
 class Probe:
@@ -176,6 +178,34 @@ def activation_outcomes(env):
           "the failure is logged with its domain")
 
 
+def service_lost_during_a_session(env):
+    """The service dies while blocking is asked for: the controller notices within its 10 s
+    watch, shows the failure, and applies the configuration again once a service answers."""
+    probe = Probe(env, env.socket_path)
+    try:
+        probe.send("update 1 " + BLOCKED)
+        probe.expect_state("Enabled")
+        env.wait_running()
+        check(not reachable(env, BLOCKED), "%s is blocked while the session runs" % BLOCKED)
+
+        env.supervisor.proc.kill()
+        env.supervisor.proc.wait()
+        check(reachable(env, BLOCKED), "with the service dead, traffic flows (fail open)")
+        probe.expect_state("Failed " + NOT_RUNNING, timeout=30)
+
+        # A service that comes back without its stored configuration blocks nothing by itself:
+        # only the controller's new save can bring blocking back.
+        env.stop_service()
+        shutil.rmtree(env.state_dir, ignore_errors=True)
+        env.start_service()
+        probe.expect_state("Enabled", timeout=30)
+        env.wait_running()
+        check(not reachable(env, BLOCKED), "the controller applied the configuration again")
+        check(reachable(env, OTHER), "%s stays reachable" % OTHER)
+    finally:
+        probe.close()
+
+
 def main():
     if os.geteuid() != 0:
         fail("needs root")
@@ -183,6 +213,7 @@ def main():
         env.start_service()
         blocking_follows_update(env)
         activation_outcomes(env)
+        service_lost_during_a_session(env)
     print("all passed")
 
 

@@ -102,9 +102,15 @@ QCoro::Task<void> SessionSyncManager::refresh()
         co_return;
     QPointer self(this);
     const quint64 epoch = _followEpoch;
+    const quint64 issued = ++_fetchesIssued;
     auto rows = co_await client.fetchActiveSessions(*_userId);
     if (!self || !rows || self->_followEpoch != epoch)
         co_return;
+    // Fetches from different triggers overlap; one that a later fetch overtook carries older
+    // rows than those already shown.
+    if (issued < self->_newestApplied)
+        co_return;
+    self->_newestApplied = issued;
     self->apply(deriveBlockingState(rows.value()));
 }
 

@@ -66,7 +66,8 @@ public:
     // under way are not cancelled, but their results are dropped.
     void stop();
 
-    // One fetch, derivation and publication.
+    // One fetch, derivation and publication. Its result is dropped when a fetch issued after it
+    // has already been applied.
     QCoro::Task<void> refresh();
 
     static const QString &startedTitle();
@@ -117,6 +118,9 @@ private:
     Options _options;
     // Bumped by start and stop: a fetch that began under an older value no longer applies.
     quint64 _followEpoch = 0;
+    // The last fetch issued, and the latest-issued one whose rows were applied.
+    quint64 _fetchesIssued = 0;
+    quint64 _newestApplied = 0;
 };
 
 } // namespace halvo::sync

@@ -90,6 +90,15 @@ void FakeSessionSource::releaseFetch()
     Q_EMIT gate->opened();
 }
 
+void FakeSessionSource::releaseNewestFetch()
+{
+    if (_held.empty())
+        return;
+    auto gate = std::static_pointer_cast<Gate>(_held.back());
+    _held.pop_back();
+    Q_EMIT gate->opened();
+}
+
 void FakeSessionSource::releaseAllFetches()
 {
     while (!_held.empty())

@@ -68,6 +68,8 @@ public:
     int pendingFetches() const { return static_cast<int>(_held.size()); }
     // Completes the oldest held fetch; it resumes on the next turn of the event loop.
     void releaseFetch();
+    // Completes the most recent held fetch, as a later request that overtakes earlier ones.
+    void releaseNewestFetch();
     void releaseAllFetches();
 
     // Every channel opened so far, in order; null once its owner has dropped it.

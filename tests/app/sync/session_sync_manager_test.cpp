@@ -340,6 +340,38 @@ private Q_SLOTS:
         }
     }
 
+    // A fetch that started earlier may answer later; its rows are older than what is shown.
+    void overtakenFetchDoesNotTurnTheStateBack()
+    {
+        source->holdFetches = true;
+        makeManager();
+        manager->start(kUser);
+        settle();
+        QCOMPARE(source->pendingFetches(), 2); // the start's fetch and the one after subscribing
+
+        source->rows = Rows{};
+        source->releaseNewestFetch();
+        settle();
+        source->rows = Rows{blockingRow({"x.com"})};
+        source->releaseFetch();
+        settle();
+        QVERIFY(!manager->isBlocking());
+        QCOMPARE(sink.updates.size(), size_t(1));
+        QVERIFY(notifier.shown.empty());
+
+        // An earlier fetch that answers first still counts, and a later one then replaces it.
+        manager->refresh();
+        manager->refresh();
+        settle();
+        source->releaseFetch();
+        settle();
+        QVERIFY(manager->isBlocking());
+        source->rows = Rows{};
+        source->releaseFetch();
+        settle();
+        QVERIFY(!manager->isBlocking());
+    }
+
     void destroyingTheManagerMidFetchIsSafe()
     {
         source->holdFetches = true;

@@ -2,7 +2,7 @@
 
 #include "profile_row.h"
 
-#include "app/sync/user_id_text.h"
+#include "app/account/backend/user_id_text.h"
 
 #include <QPointer>
 
@@ -40,7 +40,36 @@ void ProfileStore::setDisplayName(const QString &name)
     emit displayNameChanged();
 }
 
-QCoro::Task<void> ProfileStore::loadPhoto(QUuid userId)
+void ProfileStore::clear()
+{
+    ++_loadRequest;
+    _loadedUserId.reset();
+    setDisplayName(QString());
+    setUsername(QString());
+    setMemberSince(std::nullopt);
+    if (_avatarImage) {
+        _avatarImage.reset();
+        emit avatarImageChanged();
+    }
+}
+
+void ProfileStore::setUsername(const QString &username)
+{
+    if (_username == username)
+        return;
+    _username = username;
+    emit usernameChanged();
+}
+
+void ProfileStore::setMemberSince(std::optional<QDateTime> since)
+{
+    if (_memberSince == since)
+        return;
+    _memberSince = std::move(since);
+    emit memberSinceChanged();
+}
+
+QCoro::Task<void> ProfileStore::loadPhoto(QUuid userId, quint64 request)
 {
     QPointer self(this);
     const auto url = _client.storage().publicUrl(kBucket, photoPath(userId));
@@ -48,7 +77,7 @@ QCoro::Task<void> ProfileStore::loadPhoto(QUuid userId)
         co_return;
     const QByteArray verb("GET");
     const backend::HttpResponse response = co_await _client.http().send(QNetworkRequest(*url), verb);
-    if (!self || response.isTransportFailure())
+    if (!self || request != _loadRequest || response.isTransportFailure())
         co_return;
     QImage image = QImage::fromData(response.body);
     if (image.isNull())
@@ -62,19 +91,24 @@ QCoro::Task<void> ProfileStore::load(QUuid userId, std::optional<QString> fallba
     QPointer self(this);
     if (_loadedUserId == userId && _avatarImage)
         co_return;
+    // Another account must not show, not even while this one loads.
+    if (_loadedUserId != userId)
+        clear();
     _loadedUserId = userId;
+    // Only the newest load may publish: an older one's answers can arrive after it.
+    const quint64 request = ++_loadRequest;
 
-    co_await loadPhoto(userId);
-    if (!self)
+    co_await loadPhoto(userId, request);
+    if (!self || request != _loadRequest)
         co_return;
 
     const backend::SelectQuery query{QStringLiteral("user_profiles"),
                                      {QStringLiteral("display_name"), QStringLiteral("username"),
                                       QStringLiteral("created_at")},
-                                     {{QStringLiteral("user_id"), sync::userIdText(userId)}},
+                                     {{QStringLiteral("user_id"), backend::userIdText(userId)}},
                                      1};
     auto rows = co_await _client.rest().select(query);
-    if (!self)
+    if (!self || request != _loadRequest)
         co_return;
     const QString fallback = fallbackName.value_or(QStringLiteral("You"));
     std::optional<ProfileRow> row;
@@ -88,16 +122,8 @@ QCoro::Task<void> ProfileStore::load(QUuid userId, std::optional<QString> fallba
         co_return;
     }
     setDisplayName(row->displayName.value_or(fallback));
-    const QString username = row->username.value_or(QString());
-    if (username != _username) {
-        _username = username;
-        emit usernameChanged();
-    }
-    const auto since = row->createdAt ? parseMemberSince(*row->createdAt) : std::nullopt;
-    if (since != _memberSince) {
-        _memberSince = since;
-        emit memberSinceChanged();
-    }
+    setUsername(row->username.value_or(QString()));
+    setMemberSince(row->createdAt ? parseMemberSince(*row->createdAt) : std::nullopt);
 }
 
 } // namespace halvo::account

@@ -1,7 +1,8 @@
 #pragma once
 // What the window shows about the signed-in person: name, user name, photo, member since.
-// Main thread. Every failure is silent: a failed photo keeps the previous one, a failed or empty
-// profile query leaves only the fallback name.
+// Main thread. Every failure is silent: a failed photo keeps the user's previous one, a failed
+// or empty profile query leaves only the fallback name. A load for another user starts from an
+// empty profile, and only the newest load publishes what it gets.
 
 #include "app/account/backend/backend_client.h"
 
@@ -29,6 +30,8 @@ public:
     explicit ProfileStore(backend::BackendClient &client, QObject *parent = nullptr);
 
     QCoro::Task<void> load(QUuid userId, std::optional<QString> fallbackName);
+    // Forgets the profile (sign-out); loads still under way publish nothing.
+    void clear();
 
     const QString &displayName() const { return _displayName; }
     const QString &username() const { return _username; }
@@ -50,8 +53,10 @@ signals:
     void memberSinceChanged();
 
 private:
-    QCoro::Task<void> loadPhoto(QUuid userId);
+    QCoro::Task<void> loadPhoto(QUuid userId, quint64 request);
     void setDisplayName(const QString &name);
+    void setUsername(const QString &username);
+    void setMemberSince(std::optional<QDateTime> since);
 
     backend::BackendClient &_client;
     QString _displayName;
@@ -59,6 +64,7 @@ private:
     std::optional<QImage> _avatarImage;
     std::optional<QDateTime> _memberSince;
     std::optional<QUuid> _loadedUserId;
+    quint64 _loadRequest = 0;
 };
 
 } // namespace halvo::account

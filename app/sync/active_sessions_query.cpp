@@ -1,6 +1,6 @@
 #include "active_sessions_query.h"
 
-#include "user_id_text.h"
+#include "app/account/backend/user_id_text.h"
 
 namespace halvo::sync {
 
@@ -10,7 +10,7 @@ backend::SelectQuery activeSessionsQuery(const QUuid &userId)
         QStringLiteral("block_sessions"),
         {QStringLiteral("id"), QStringLiteral("block_on_mac"), QStringLiteral("start_time"),
          QStringLiteral("mac_blocked_domains"), QStringLiteral("mac_focus_name")},
-        {{QStringLiteral("user_id"), userIdText(userId)}, {QStringLiteral("is_active"), QStringLiteral("true")}},
+        {{QStringLiteral("user_id"), backend::userIdText(userId)}, {QStringLiteral("is_active"), QStringLiteral("true")}},
         std::nullopt,
     };
 }

@@ -1,7 +1,7 @@
 #include "mac_presence.h"
 
 #include "device_name.h"
-#include "user_id_text.h"
+#include "app/account/backend/user_id_text.h"
 
 #include "app/account/supabase_manager.h"
 
@@ -18,7 +18,7 @@ Row makeRow(const QUuid &userId, const QString &deviceName, const QDateTime &now
 {
     QDateTime utc = now.toUTC();
     utc.setTime(QTime(utc.time().hour(), utc.time().minute(), utc.time().second()));
-    return Row{userIdText(userId), deviceName, utc.toString(Qt::ISODate)};
+    return Row{backend::userIdText(userId), deviceName, utc.toString(Qt::ISODate)};
 }
 
 QCoro::Task<void> report(backend::RestClient &rest, QUuid userId, QString deviceName)

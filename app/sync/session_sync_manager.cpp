@@ -1,6 +1,6 @@
 #include "app/sync/session_sync_manager.h"
 
-#include "app/sync/user_id_text.h"
+#include "app/account/backend/user_id_text.h"
 
 #include <QPointer>
 
@@ -9,13 +9,13 @@ namespace {
 
 QString channelName(const QUuid &userId)
 {
-    return QStringLiteral("mac-sessions-") + userIdText(userId);
+    return QStringLiteral("mac-sessions-") + backend::userIdText(userId);
 }
 
 ChangeBinding sessionRowsBinding(const QUuid &userId)
 {
     return ChangeBinding{QStringLiteral("*"), QStringLiteral("public"), QStringLiteral("block_sessions"),
-                         QStringLiteral("user_id=eq.") + userIdText(userId)};
+                         QStringLiteral("user_id=eq.") + backend::userIdText(userId)};
 }
 
 } // namespace

@@ -1,6 +1,6 @@
 #include "app/sync/fakes/fake_session_source.h"
 
-#include "app/sync/user_id_text.h"
+#include "app/account/backend/user_id_text.h"
 
 #include <QTimer>
 
@@ -70,7 +70,7 @@ QCoro::Task<void> FakeChangeChannel::unsubscribe()
 
 QCoro::Task<Result<std::vector<ActiveSessionRow>>> FakeSessionSource::fetchActiveSessions(QUuid userId)
 {
-    log << QStringLiteral("fetch ") + userIdText(userId);
+    log << QStringLiteral("fetch ") + backend::userIdText(userId);
     fetchedUsers.push_back(userId);
     if (holdFetches) {
         auto gate = std::make_shared<Gate>();

@@ -9,7 +9,7 @@
 #include "app/account/backend/fake_browser_launcher.h"
 #include "app/account/backend/file_session_store.h"
 #include "app/sync/mac_presence.h"
-#include "app/sync/user_id_text.h"
+#include "app/account/backend/user_id_text.h"
 
 #include "local_backend.h"
 #include "log_capture.h"

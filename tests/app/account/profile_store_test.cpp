@@ -70,11 +70,62 @@ private slots:
 
         QCoro::waitFor(h.store.load(kUser, QStringLiteral("e@x.org")));
         QCOMPARE(server.requests.size(), 2); // nothing requested
+    }
 
-        // A photo that no longer decodes keeps the previous one (another user, no shortcut).
-        photo = "<html>not found</html>";
-        QCoro::waitFor(h.store.load(QUuid::createUuid(), std::nullopt));
-        QVERIFY(h.store.avatarImage().has_value());
+    // Another user never sees the previous account, not even while their own profile loads.
+    void anotherUserStartsFromAnEmptyProfile()
+    {
+        const QUuid other = QUuid::createUuid();
+        LoopbackHttpServer server([&](const RecordedRequest &r) {
+            const bool forOther = r.url.toString().contains(other.toString(QUuid::WithoutBraces).toLower())
+                || r.url.toString().contains(other.toString(QUuid::WithoutBraces).toUpper());
+            if (r.url.path().startsWith("/storage/"))
+                return forOther ? json(404, R"({"error":"not_found"})") : CannedResponse{200, jpegBytes(), {}};
+            return forOther ? json(200, "[]")
+                            : json(200, R"([{"display_name":"Ada","username":"ada","created_at":"2024-05-01T10:00:00Z"}])");
+        });
+        Harness h(server);
+        QCoro::waitFor(h.store.load(kUser, std::nullopt));
+        QVERIFY(h.store.avatarImage() && h.store.memberSince());
+
+        auto loading = h.store.load(other, QStringLiteral("bo@x.org"));
+        QCOMPARE(h.store.displayName(), QString());
+        QCOMPARE(h.store.handle(), QString());
+        QVERIFY(!h.store.avatarImage());
+        QVERIFY(!h.store.memberSince());
+        QCoro::waitFor(std::move(loading));
+        QCOMPARE(h.store.displayName(), QStringLiteral("bo@x.org"));
+        QCOMPARE(h.store.handle(), QString());
+        QVERIFY(!h.store.avatarImage());
+
+        // The same user again without a photo that decodes keeps what it has.
+        QCoro::waitFor(h.store.load(other, QStringLiteral("bo@x.org")));
+        QCOMPARE(h.store.displayName(), QStringLiteral("bo@x.org"));
+    }
+
+    // The answers for a user switched away from arrive last; they must not land.
+    void answersForThePreviousUserAreDropped()
+    {
+        const QUuid other = QUuid::createUuid();
+        LoopbackHttpServer server([&](const RecordedRequest &r) {
+            const bool forFirst = r.url.toString().contains(kUserId.toLower())
+                || r.url.toString().contains(kUserId.toUpper());
+            CannedResponse answer = r.url.path().startsWith("/storage/")
+                ? (forFirst ? CannedResponse{200, jpegBytes(), {}} : json(404, "{}"))
+                : json(200, forFirst ? R"([{"display_name":"Ada","username":"ada"}])"
+                                     : R"([{"display_name":"Bo","username":"bo"}])");
+            if (forFirst)
+                answer.delay = std::chrono::milliseconds(300);
+            return answer;
+        });
+        Harness h(server);
+        auto first = h.store.load(kUser, std::nullopt);
+        auto second = h.store.load(other, std::nullopt);
+        QCoro::waitFor(std::move(second));
+        QCoro::waitFor(std::move(first));
+        QCOMPARE(h.store.displayName(), QStringLiteral("Bo"));
+        QCOMPARE(h.store.handle(), QStringLiteral("@bo"));
+        QVERIFY(!h.store.avatarImage());
     }
 
     void withoutPhotoBothRequestsRepeatAndFallbacksApply()

@@ -1,7 +1,7 @@
 #include "app/sync/active_session_row.h"
 #include "app/sync/active_sessions_query.h"
 #include "app/sync/blocking_state.h"
-#include "app/sync/user_id_text.h"
+#include "app/account/backend/user_id_text.h"
 
 #include <QJsonDocument>
 #include <QTest>
@@ -106,7 +106,7 @@ private slots:
     void queryNamesTheUserInUpperCase()
     {
         const QUuid user = QUuid::fromString(QStringLiteral("6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b"));
-        QCOMPARE(userIdText(user), QStringLiteral("6F1C2A3B-4D5E-4F60-8A7B-9C0D1E2F3A4B"));
+        QCOMPARE(backend::userIdText(user), QStringLiteral("6F1C2A3B-4D5E-4F60-8A7B-9C0D1E2F3A4B"));
         const auto query = activeSessionsQuery(user);
         QCOMPARE(query.table, QStringLiteral("block_sessions"));
         QCOMPARE(query.columns.join(','), QStringLiteral("id,block_on_mac,start_time,mac_blocked_domains,mac_focus_name"));

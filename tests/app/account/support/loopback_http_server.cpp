@@ -1,6 +1,7 @@
 #include "loopback_http_server.h"
 
 #include <QTcpSocket>
+#include <QTimer>
 
 namespace halvo::testing {
 
@@ -63,8 +64,10 @@ void LoopbackHttpServer::onConnection()
                 out += name + ": " + value + "\r\n";
             out += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\nConnection: close\r\n\r\n";
             out += response.body;
-            socket->write(out);
-            socket->disconnectFromHost();
+            QTimer::singleShot(response.delay, socket, [socket, out] {
+                socket->write(out);
+                socket->disconnectFromHost();
+            });
         });
     }
 }

@@ -7,6 +7,7 @@
 #include <QTcpServer>
 #include <QUrl>
 
+#include <chrono>
 #include <functional>
 
 namespace halvo::testing {
@@ -23,6 +24,8 @@ struct CannedResponse {
     QByteArray body;
     QList<QPair<QByteArray, QByteArray>> headers;
     bool noAnswer = false; // keep the connection open and never answer (a stalled server)
+    // The answer goes out this long after the request arrived (to overtake other requests).
+    std::chrono::milliseconds delay{0};
 };
 
 class LoopbackHttpServer : public QObject {

@@ -5,11 +5,11 @@
 #include <QString>
 #include <QUuid>
 
-namespace halvo::sync {
+namespace halvo::backend {
 
 inline QString userIdText(const QUuid &userId)
 {
     return userId.toString(QUuid::WithoutBraces).toUpper();
 }
 
-} // namespace halvo::sync
+} // namespace halvo::backend

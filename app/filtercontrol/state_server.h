@@ -38,11 +38,13 @@ public:
     struct Options {
         QHostAddress address{QHostAddress::LocalHost};
         quint16 port = kDefaultPort; // 0 picks a free port (tests)
-        // A connection that stays silent (or keeps the answer unread) this long is dropped, so
-        // idle clients cannot pile up.
+        // A connection that stays silent this long is dropped, so idle clients cannot pile up.
         std::chrono::milliseconds idleTimeout{10'000};
-        // Beyond this many open connections, new ones wait in the kernel's accept queue.
+        // At this many open connections new ones wait in the kernel's accept queue, until one
+        // closes or the oldest idle one has been idle for idleUnderPressure and is closed to
+        // make room: a local process holding every slot delays the browser that long at most.
         int maxConnections = 256;
+        std::chrono::milliseconds idleUnderPressure{1'000};
     };
 
     explicit StateServer(Options options, QObject *parent = nullptr);

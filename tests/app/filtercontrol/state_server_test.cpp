@@ -7,7 +7,11 @@
 #include <QTcpSocket>
 #include <QTest>
 
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
 
 using halvo::filtercontrol::StateServer;
 
@@ -82,6 +86,8 @@ private slots:
     void answersAnyMethodAndInput();
     void silentClientDelaysNobodyAndIsAnsweredOnItsFirstByte();
     void dropsIdleConnections();
+    void answersAClientThatOnlyEndsItsSide();
+    void underPressureTheOldestIdleConnectionMakesRoom();
     void answersThousandConcurrentClients();
     void retriesFailedBindAndBindsOnlyOnce();
     void escapesDomainsAsCompactJson_data();
@@ -174,6 +180,58 @@ void StateServerTest::dropsIdleConnections()
     QTRY_COMPARE_WITH_TIMEOUT(silent.state(), QAbstractSocket::UnconnectedState, 5000);
     QVERIFY(silent.readAll().isEmpty());
     QVERIFY(!server.lastContact());
+}
+
+// A client may end its sending side without a request (shutdown(SHUT_WR)); it still gets the
+// answer. Qt's own sockets cannot do this, hence a plain one.
+void StateServerTest::answersAClientThatOnlyEndsItsSide()
+{
+    StateServer server(testOptions());
+    const quint16 port = startServer(server);
+    QVERIFY(port);
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    QVERIFY(fd >= 0);
+    const timeval wait{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    QCOMPARE(::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+    QCOMPARE(::shutdown(fd, SHUT_WR), 0);
+    QByteArray answer;
+    char buffer[4096];
+    for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
+        answer.append(buffer, n);
+    ::close(fd);
+    QVERIFY2(answer.endsWith("{\"active\":false,\"domains\":[]}"), answer.constData());
+    QVERIFY(server.lastContact());
+}
+
+// A local process holding every connection slot silently must not make the browser wait for
+// the idle timeout: the oldest silent connection is closed to serve the new one.
+void StateServerTest::underPressureTheOldestIdleConnectionMakesRoom()
+{
+    auto options = testOptions();
+    options.maxConnections = 8;
+    options.idleTimeout = std::chrono::hours(1);
+    options.idleUnderPressure = std::chrono::milliseconds(100);
+    StateServer server(options);
+    const quint16 port = startServer(server);
+    QVERIFY(port);
+
+    std::vector<std::unique_ptr<QTcpSocket>> hogs;
+    for (int i = 0; i < options.maxConnections; ++i) {
+        hogs.push_back(std::make_unique<QTcpSocket>());
+        hogs.back()->connectToHost(QHostAddress::LocalHost, port);
+        QVERIFY(hogs.back()->waitForConnected(5000));
+    }
+    QVERIFY(exchange(port, "GET / HTTP/1.1\r\n\r\n").startsWith("HTTP/1.1 200 OK"));
+    QTRY_COMPARE(hogs[0]->state(), QAbstractSocket::UnconnectedState);
+    QVERIFY(hogs[0]->readAll().isEmpty());
+    // Only as much room as needed was made.
+    QTest::qWait(50);
+    QCOMPARE(hogs[1]->state(), QAbstractSocket::ConnectedState);
 }
 
 void StateServerTest::answersThousandConcurrentClients()

@@ -80,6 +80,9 @@ def main():
     backend_dir = tempfile.mkdtemp(prefix="halvo-bench-backend-")
     backend, ready = start_backend(backend_dir)
     halvo = Halvo(ready["url"], ready["anonKey"])
+    # The session goes to a file: a keyring started on demand on the private bus would ask
+    # for a password in a window nobody answers.
+    halvo.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=/nonexistent"
     try:
         login = halvo.run("login", "--email", ready["demoEmail"], "--password-stdin",
                           input_text=ready["demoPassword"] + "\n")
@@ -91,7 +94,8 @@ def main():
         port = halvo.env["HALVO_STATE_PORT"]
         pump(lambda: urllib.request.urlopen("http://127.0.0.1:%s/" % port, timeout=5).status == 200, 30,
              "the state server")
-        time.sleep(5)  # sign-in restored, sessions fetched, setup completed, screens settled
+        halvo.wait_log("showing the main content", 30)
+        time.sleep(5)  # sessions fetched, screens settled
         open_rss, open_cpu = idle(app.pid, IDLE_SECONDS)
         print("idle, window open:   RSS peak %.1f MiB, CPU %.2f %% of a core over %d s"
               % (open_rss, 100 * open_cpu, IDLE_SECONDS))
@@ -101,8 +105,6 @@ def main():
         closed_rss, closed_cpu = idle(app.pid, IDLE_SECONDS)
         print("idle, window closed: RSS peak %.1f MiB, CPU %.2f %% of a core over %d s"
               % (closed_rss, 100 * closed_cpu, IDLE_SECONDS))
-        if "Content" not in halvo.log() and "signed in as" not in halvo.log():
-            print("note: the app log shows no sign-in:\n" + halvo.log())
     finally:
         halvo.stop()
         backend.terminate()

@@ -41,6 +41,16 @@ ui::BrowserSetupViewModel::Options setupOptions()
     return options;
 }
 
+ui::ContentViewModels::Options contentOptions(std::function<void()> openExtensionStorePage)
+{
+    ui::ContentViewModels::Options options;
+    const auto info = account::InfoDictionary::load();
+    if (info)
+        options.info = *info;
+    options.openExtensionStorePage = std::move(openExtensionStorePage);
+    return options;
+}
+
 } // namespace
 
 bool handOverToRunningInstance(int &argc, char **argv, const QUrl &address)
@@ -59,7 +69,9 @@ GuiApp::GuiApp()
     , _root(_signInService, _settings)
     , _signIn(_signInService)
     , _browserSetup(_urlOpener, setupOptions())
-    , _content({_core.auth(), _core.profile(), _core.sessions(), _core.filter(), _core.updater()})
+    , _content({_core.auth(), _core.profile(), _core.sessions(), _core.filter(), _core.updater(),
+                sync::FocusStats::shared(), LoginItem::shared()},
+               contentOptions([this] { _browserSetup.openStorePageAgain(); }))
     , _tray({[this] { openWindow(); }, [this] { _core.updater().checkNow(); }, [] { QApplication::quit(); }},
             TrayController::Options{})
 {
@@ -133,6 +145,7 @@ bool GuiApp::createWindow()
 {
     _engine = std::make_unique<QQmlApplicationEngine>();
     _engine->addImportPath(QStringLiteral("qrc:/"));
+    _content.installImageProviders(*_engine);
     _engine->setInitialProperties({{QStringLiteral("root"), QVariant::fromValue(&_root)},
                                   {QStringLiteral("signIn"), QVariant::fromValue(&_signIn)},
                                   {QStringLiteral("browserSetup"), QVariant::fromValue(&_browserSetup)},

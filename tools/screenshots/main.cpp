@@ -64,6 +64,8 @@ bool render(const State &state, const QString &directory, SteppedAnimationDriver
     const Scene scene = state.build(owner);
     QQuickView view;
     view.engine()->addImportPath(QStringLiteral("qrc:/"));
+    if (scene.prepare)
+        scene.prepare(*view.engine());
     view.setResizeMode(QQuickView::SizeRootObjectToView);
     view.setInitialProperties(scene.properties);
     view.setSource(scene.qml);

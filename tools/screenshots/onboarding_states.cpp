@@ -29,7 +29,7 @@ SignInFixture signIn(QObject &owner)
 
 Scene signInScene(const SignInFixture &f)
 {
-    return {kSignIn, {{QStringLiteral("model"), QVariant::fromValue(f.model)}}, {}};
+    return {kSignIn, {{QStringLiteral("model"), QVariant::fromValue(f.model)}}, {}, {}};
 }
 
 void addSignIn(Registry &registry, const QString &name, std::function<void(SignInFixture &)> arrange)
@@ -58,7 +58,7 @@ void addSetup(Registry &registry, const QString &name, std::function<void(ui::Br
 {
     registry.add({name, kSetupSize, [act, escapeDelay](QObject &owner) {
                       ui::BrowserSetupViewModel *model = setup(owner, escapeDelay);
-                      Scene scene{kSetup, {{QStringLiteral("model"), QVariant::fromValue(model)}}, {}};
+                      Scene scene{kSetup, {{QStringLiteral("model"), QVariant::fromValue(model)}}, {}, {}};
                       if (act)
                           scene.act = [model, act](QQuickView &) { act(*model); };
                       return scene;

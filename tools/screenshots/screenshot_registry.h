@@ -12,6 +12,7 @@
 #include <functional>
 #include <vector>
 
+class QQmlEngine;
 class QQuickView;
 
 namespace halvo::screenshots {
@@ -24,6 +25,8 @@ struct Scene {
     QVariantMap properties; // its required properties
     // Runs once the screen is shown and before it settles (type into a field, press a button).
     std::function<void(QQuickView &)> act;
+    // Runs before the screen loads (image providers).
+    std::function<void(QQmlEngine &)> prepare;
 };
 
 struct State {

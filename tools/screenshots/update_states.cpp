@@ -14,7 +14,7 @@ void addUpdate(Registry &registry, const QString &name, int height, std::functio
     registry.add({name, QSize(440, height), [arrange, installsInPlace](QObject &owner) {
                       auto *model = new update::UpdateWindowModel(QStringLiteral("0.1.0"), installsInPlace, &owner);
                       arrange(*model);
-                      return Scene{kPanel, {{QStringLiteral("model"), QVariant::fromValue(model)}}, {}};
+                      return Scene{kPanel, {{QStringLiteral("model"), QVariant::fromValue(model)}}, {}, {}};
                   }});
 }
 

@@ -41,9 +41,6 @@ void ContentViewModel::setWindowVisible(bool visible)
         return;
     _windowVisible = visible;
     Q_EMIT windowVisibleChanged();
-    // The next time the window opens, it opens on the main page.
-    if (!visible)
-        setPage(Page::Main);
     updateTimerShown();
 }
 
@@ -70,6 +67,12 @@ void ContentViewModel::closeInfo()
 void ContentViewModel::checkForUpdates()
 {
     _sources.updater.checkNow();
+}
+
+void ContentViewModel::windowClosed()
+{
+    setWindowVisible(false);
+    setPage(Page::Main);
 }
 
 void ContentViewModel::setPage(Page page)

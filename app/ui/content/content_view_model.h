@@ -24,7 +24,7 @@ class ContentViewModel final : public QObject {
     QML_ELEMENT
     QML_UNCREATABLE("Made by the application")
     Q_PROPERTY(Page page READ page NOTIFY pageChanged)
-    // Set by the window: closing it returns to the main page and stops the timer.
+    // Whether the window is on screen (open and not minimised); the timer ticks only then.
     Q_PROPERTY(bool windowVisible READ isWindowVisible WRITE setWindowVisible NOTIFY windowVisibleChanged)
     Q_PROPERTY(bool isBlocking READ isBlocking NOTIFY mainPageChanged)
     Q_PROPERTY(QString discText READ discText NOTIFY mainPageChanged)
@@ -76,6 +76,8 @@ public:
     Q_INVOKABLE void showInfo();
     Q_INVOKABLE void closeInfo();
     Q_INVOKABLE void checkForUpdates();
+    // The window closed: the next one starts on the main page.
+    Q_INVOKABLE void windowClosed();
 
 Q_SIGNALS:
     void pageChanged();

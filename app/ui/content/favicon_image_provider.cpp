@@ -73,7 +73,13 @@ void complete(const std::shared_ptr<FaviconJob> &job, const QByteArray &bytes)
     QMutexLocker lock(&job->mutex);
     if (!job->response)
         return;
-    job->response->deliver(bytes.isEmpty() ? QImage() : decodeImage(bytes, job->requestedSize));
+    const QImage icon = bytes.isEmpty() ? QImage() : decodeImage(bytes, job->requestedSize);
+    if (icon.isNull()) {
+        job->response->deliver(globeIcon(job->requestedSize));
+        return;
+    }
+    // Drawn 15 wide with corners of 4: round them here, where no shader is needed.
+    job->response->deliver(withRoundedCorners(icon, icon.width() * 4.0 / 15.0));
 }
 
 } // namespace

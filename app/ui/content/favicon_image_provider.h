@@ -1,7 +1,7 @@
 #pragma once
 // "image://favicon/<host>": a site's icon for the blocked-sites row, from the disk cache or the
 // favicon service. Fetching, decoding and the cache all run on the provider's own thread;
-// a host without a usable icon ends in an error, and the row shows the globe.
+// a host without a usable icon gets the globe.
 
 #include <QDateTime>
 #include <QQuickAsyncImageProvider>

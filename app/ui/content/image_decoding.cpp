@@ -2,6 +2,8 @@
 
 #include <QBuffer>
 #include <QImageReader>
+#include <QPainter>
+#include <QPainterPath>
 
 namespace halvo::ui {
 namespace {
@@ -52,6 +54,41 @@ QImage decodeImage(const QByteArray &bytes, QSize requested)
     if (best.width() <= requested.width() && best.height() <= requested.height())
         return best;
     return best.scaled(requested, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+}
+
+QImage globeIcon(QSize size)
+{
+    if (!size.isValid() || size.isEmpty())
+        size = QSize(30, 30);
+    QImage out(size, QImage::Format_ARGB32_Premultiplied);
+    out.fill(Qt::transparent);
+    QPainter painter(&out);
+    painter.setRenderHint(QPainter::Antialiasing);
+    // The 24-unit drawing of icons/globe.svg, in black at 0.25.
+    painter.scale(size.width() / 24.0, size.height() / 24.0);
+    painter.setPen(QPen(QColor(0, 0, 0, 64), 1.6));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawEllipse(QPointF(12, 12), 9, 9);
+    painter.drawEllipse(QPointF(12, 12), 4, 9);
+    painter.drawLine(QPointF(3, 12), QPointF(21, 12));
+    painter.drawLine(QPointF(4.6, 7.2), QPointF(19.4, 7.2));
+    painter.drawLine(QPointF(4.6, 16.8), QPointF(19.4, 16.8));
+    return out;
+}
+
+QImage withRoundedCorners(const QImage &image, qreal radius)
+{
+    if (image.isNull())
+        return image;
+    QImage out(image.size(), QImage::Format_ARGB32_Premultiplied);
+    out.fill(Qt::transparent);
+    QPainter painter(&out);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(out.rect()), radius, radius);
+    painter.setClipPath(shape);
+    painter.drawImage(0, 0, image);
+    return out;
 }
 
 } // namespace halvo::ui

@@ -13,5 +13,10 @@ inline constexpr int kMaxImageSide = 4096;
 // Of several images in one file (icons), the smallest at least as large as `requested`, else
 // the largest. The result is scaled down to `requested` when that is valid.
 QImage decodeImage(const QByteArray &bytes, QSize requested);
+// The globe that stands for a site without a usable icon: the bundled globe's lines, drawn
+// here so the answer is an image and the window shows no load error.
+QImage globeIcon(QSize size);
+// The image with corners rounded to `radius` (in the image's pixels), transparent outside.
+QImage withRoundedCorners(const QImage &image, qreal radius);
 
 } // namespace halvo::ui

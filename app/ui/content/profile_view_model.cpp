@@ -66,8 +66,8 @@ void ProfileViewModel::signOut()
 void ProfileViewModel::avatarImageChanged()
 {
     ++_avatarGeneration;
-    if (_sources.avatars)
-        _sources.avatars->setImage(_sources.profile.avatarImageOrNull());
+    if (_sources.avatarPhoto)
+        _sources.avatarPhoto->set(_sources.profile.avatarImageOrNull());
     Q_EMIT avatarChanged();
 }
 

@@ -13,6 +13,7 @@
 #include <QtQml/qqmlregistration.h>
 
 #include <functional>
+#include <memory>
 
 namespace halvo::ui {
 
@@ -36,7 +37,7 @@ public:
         account::ProfileStore &profile;
         shell::LoginItem &loginItem;
         account::AuthManager &auth;
-        AvatarImageProvider *avatars = nullptr; // owned by the QML engine; may be absent
+        std::shared_ptr<AvatarPhoto> avatarPhoto; // what the avatar image provider serves
     };
     struct Options {
         std::function<QDateTime()> now = [] { return QDateTime::currentDateTimeUtc(); };

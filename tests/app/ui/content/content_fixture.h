@@ -19,7 +19,7 @@
 #include "app/sync/fakes/fake_wake_source.h"
 #include "app/sync/focus_stats.h"
 #include "app/sync/session_sync_manager.h"
-#include "app/update/updater.h"
+#include "app/update/fakes/fake_updater.h"
 
 #include "fake_gotrue.h"
 #include "loopback_http_server.h"
@@ -33,21 +33,12 @@
 
 namespace halvo::testing {
 
-class FakeUpdater final : public update::Updater {
-public:
-    int checks = 0;
-    QString version;
-
-    QString availableVersion() const override { return version; }
-    void checkNow() override { ++checks; }
-    void checkInBackground() override {}
-
-    void setVersion(const QString &v)
-    {
-        version = v;
-        Q_EMIT availableVersionChanged();
-    }
-};
+// Lets queued answers, bindings and layouts run; the fakes never wait on real time.
+inline void settle()
+{
+    for (int i = 0; i < 20; ++i)
+        QCoreApplication::processEvents();
+}
 
 struct ContentFixture {
     // 2025-03-07 12:00 in Berlin.
@@ -95,7 +86,7 @@ struct ContentFixture {
 
     shell::FakeLoginItemService loginService;
     shell::LoginItem loginItem{loginService, settings};
-    FakeUpdater updater;
+    update::FakeUpdater updater;
 
     // The sync loops wind down on later turns of the event loop and still talk to the fake
     // source: let them finish while it exists.
@@ -110,8 +101,7 @@ struct ContentFixture {
         }, 10'000);
         if (!woundDown)
             qWarning("the sync loops did not wind down");
-        for (int i = 0; i < 20; ++i)
-            QCoreApplication::processEvents();
+        settle();
     }
 
     static filtercontrol::FilterController::Options filterOptions()

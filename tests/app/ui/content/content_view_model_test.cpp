@@ -18,12 +18,6 @@ namespace {
 
 const QUrl kIcons(QStringLiteral("https://icons.example.net/ip3/"));
 
-// Lets queued continuations run; the fakes never wait on real time.
-void settle()
-{
-    for (int i = 0; i < 20; ++i)
-        QCoreApplication::processEvents();
-}
 
 } // namespace
 
@@ -98,11 +92,11 @@ private Q_SLOTS:
     void updateChipFollowsTheUpdater()
     {
         QVERIFY(!vm->showsUpdateChip());
-        f->updater.setVersion(QStringLiteral("2.0"));
+        f->updater.setAvailableVersion(QStringLiteral("2.0"));
         QVERIFY(vm->showsUpdateChip());
         vm->checkForUpdates();
-        QCOMPARE(f->updater.checks, 1);
-        f->updater.setVersion(QString());
+        QCOMPARE(f->updater.userChecks, 1);
+        f->updater.setAvailableVersion(QString());
         QVERIFY(!vm->showsUpdateChip());
     }
 
@@ -118,9 +112,11 @@ private Q_SLOTS:
         vm->closeProfile();
         QCOMPARE(vm->page(), Page::Main);
 
-        // Closing the window: the next one opens on the main page.
+        // Minimised, the page stays; closed, the next window opens on the main page.
         vm->showProfile();
         vm->setWindowVisible(false);
+        QCOMPARE(vm->page(), Page::Profile);
+        vm->windowClosed();
         QCOMPARE(vm->page(), Page::Main);
 
         // Another user, or none: the main page.

@@ -1,7 +1,8 @@
 // Site icons: fetched from the favicon service off the main thread, kept on disk per host,
-// bounded in redirects and size, and an error (the globe) for anything unusable.
+// bounded in redirects and size, and the globe for anything unusable.
 #include "app/ui/content/favicon_cache.h"
 #include "app/ui/content/favicon_image_provider.h"
+#include "app/ui/content/image_decoding.h"
 #include "app/ui/content/image_download.h"
 
 #include "loopback_http_server.h"
@@ -18,7 +19,10 @@ namespace {
 
 struct Outcome {
     bool finished = false;
-    QSize imageSize; // empty: an error
+    QImage image;
+
+    bool isGlobe() const { return image == globeIcon(QSize(30, 30)); }
+    bool isIcon() const { return !image.isNull() && !isGlobe(); }
 };
 
 } // namespace
@@ -48,7 +52,7 @@ class FaviconProviderTest : public QObject {
             connect(response, &QQuickImageResponse::finished, this, [&outcomes, i, response] {
                 outcomes[i].finished = true;
                 if (QQuickTextureFactory *texture = response->textureFactory()) {
-                    outcomes[i].imageSize = texture->image().size();
+                    outcomes[i].image = texture->image().convertToFormat(QImage::Format_ARGB32_Premultiplied);
                     delete texture;
                 }
             }, Qt::QueuedConnection);
@@ -79,13 +83,17 @@ private Q_SLOTS:
             auto provider = makeProvider(server);
             // Twenty capsules of one host share one download.
             const auto outcomes = load(*provider, QStringList(20, QStringLiteral("example.com")));
-            for (const Outcome &outcome : outcomes)
-                QCOMPARE(outcome.imageSize, QSize(30, 30));
+            for (const Outcome &outcome : outcomes) {
+                QVERIFY(outcome.isIcon());
+                QCOMPARE(outcome.image.size(), QSize(30, 30));
+                QCOMPARE(qAlpha(outcome.image.pixel(0, 0)), 0); // rounded corners
+                QCOMPARE(outcome.image.pixelColor(15, 15), QColor(Qt::darkCyan));
+            }
             QCOMPARE(server.requests.size(), 1);
         }
         // The next session (a new provider, as after a restart) reads the disk.
         auto provider = makeProvider(server);
-        QCOMPARE(load(*provider, {QStringLiteral("example.com")}).first().imageSize, QSize(30, 30));
+        QVERIFY(load(*provider, {QStringLiteral("example.com")}).first().isIcon());
         QCOMPARE(server.requests.size(), 1);
 
         // A month later the icon is fetched again.
@@ -112,8 +120,8 @@ private Q_SLOTS:
         QFETCH(QByteArray, body);
         LoopbackHttpServer server([&](const RecordedRequest &) { return CannedResponse{status, body, {}}; });
         auto provider = makeProvider(server);
-        QVERIFY(load(*provider, {QStringLiteral("example.org")}).first().imageSize.isEmpty());
-        QVERIFY(load(*provider, {QStringLiteral("example.org")}).first().imageSize.isEmpty());
+        QVERIFY(load(*provider, {QStringLiteral("example.org")}).first().isGlobe());
+        QVERIFY(load(*provider, {QStringLiteral("example.org")}).first().isGlobe());
         QTEST(int(server.requests.size()), "fetchesForTwoLoads");
 
         // A host without an icon is asked again the next day.
@@ -149,7 +157,8 @@ private Q_SLOTS:
         });
         auto provider = makeProvider(server);
         const Outcome outcome = load(*provider, {QStringLiteral("redirected.example")}).first();
-        QCOMPARE(!outcome.imageSize.isEmpty(), loaded);
+        QCOMPARE(outcome.isIcon(), loaded);
+        QVERIFY(outcome.isIcon() || outcome.isGlobe());
     }
 
     void unreachableServiceIsTriedAgain()
@@ -157,7 +166,7 @@ private Q_SLOTS:
         LoopbackHttpServer server([](const RecordedRequest &) { return CannedResponse{200, encodedImage({16, 16}), {}}; });
         auto provider = makeProvider(server);
         server.close();
-        QVERIFY(load(*provider, {QStringLiteral("offline.example")}).first().imageSize.isEmpty());
+        QVERIFY(load(*provider, {QStringLiteral("offline.example")}).first().isGlobe());
         QVERIFY(!FaviconCache(cacheDir).find(QStringLiteral("offline.example"), now)); // nothing remembered
     }
 

@@ -17,13 +17,14 @@ class ProfileViewModelTest : public QObject {
     Q_OBJECT
 
     std::unique_ptr<ContentFixture> f;
-    AvatarImageProvider avatars;
+    std::shared_ptr<AvatarPhoto> photo = std::make_shared<AvatarPhoto>();
+    AvatarImageProvider avatars{photo};
     QTimeZone zone{"America/New_York"};
 
     std::unique_ptr<ProfileViewModel> makeViewModel()
     {
         return std::make_unique<ProfileViewModel>(
-            ProfileViewModel::Sources{f->profile, f->loginItem, f->auth, &avatars},
+            ProfileViewModel::Sources{f->profile, f->loginItem, f->auth, photo},
             ProfileViewModel::Options{[this] { return f->now; }, [this] { return zone; }});
     }
 
@@ -49,11 +50,12 @@ private Q_SLOTS:
         QVERIFY(avatarChanges.size() >= 1);
         QVERIFY(vm->avatarSource().startsWith(QStringLiteral("image://avatar/")));
 
-        // The photo is cropped to fill its frame, at the size asked for.
+        // The photo fills a circle of the size asked for; outside it is transparent.
         QSize size;
         const QImage served = avatars.requestImage(QStringLiteral("1"), &size, QSize(96, 96));
-        QVERIFY(served.width() >= 96 && served.height() >= 96);
-        QVERIFY(served.width() <= 200);
+        QCOMPARE(size, QSize(96, 96));
+        QCOMPARE(qAlpha(served.pixel(1, 1)), 0);
+        QCOMPARE(served.pixelColor(48, 48), QColor(Qt::darkCyan));
 
         // Created 2024-05-01 10:00 UTC (06:00 in New York); now 2025-03-07 06:00 in New York.
         QCOMPARE(vm->memberDays(), 310);

@@ -22,6 +22,7 @@ constexpr std::array kSubcommands{
     Subcommand{"serve", "run the filter service (root; systemd starts it)", halvo::filtersvc::runServeCommand},
     Subcommand{"ctl", "send one request to the filter service", halvo::filtersvc::runCtlCommand},
     Subcommand{"allow-user", "let a user control the filter service (root)", halvo::filtersvc::runAllowUserCommand},
+    Subcommand{"remove-rules", "remove the service's netfilter rules (root)", halvo::filtersvc::runRemoveRulesCommand},
 };
 
 } // namespace

@@ -20,4 +20,9 @@ int runCtlCommand(const std::vector<std::string> &args, filter::cli::CommandStre
 // Root only (the desktop app runs it through pkexec): lets USER control the filter.
 int runAllowUserCommand(const std::vector<std::string> &args, filter::cli::CommandStreams streams);
 
+// halvo-filter remove-rules
+// Root only: removes the service's netfilter rules of this network namespace, also those a
+// crashed service left behind (the package's removal runs it).
+int runRemoveRulesCommand(const std::vector<std::string> &args, filter::cli::CommandStreams streams);
+
 } // namespace halvo::filtersvc

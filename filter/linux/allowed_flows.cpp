@@ -45,8 +45,12 @@ void AllowedFlows::flowAllowed(const FlowKey &key, std::span<const std::uint8_t>
     }
 }
 
-void AllowedFlows::onEventsReadable()
+void AllowedFlows::onEventsReadable(SteadyTime now)
 {
+    if (_watchEvents) {
+        _watchEvents(false);
+        _eventsResumeAt = now + _options.eventPause;
+    }
     auto ended = _conntrack.takeEnded();
     if (!ended) {
         _log.service(ended.error().detail);
@@ -61,9 +65,11 @@ void AllowedFlows::onEventsReadable()
 
 std::optional<SteadyTime> AllowedFlows::nextDeadline() const
 {
-    std::optional<SteadyTime> due;
-    if (_listingWanted)
-        due = _lastListing + _options.minListGap;
+    std::optional<SteadyTime> due = _eventsResumeAt;
+    if (_listingWanted) {
+        const SteadyTime listing = _lastListing + _options.minListGap;
+        due = due ? std::min(*due, listing) : listing;
+    }
     if (!_eventsDelivered && _memory.size() > 0) {
         const SteadyTime periodic = _lastListing + _options.listInterval;
         due = due ? std::min(*due, periodic) : periodic;
@@ -73,8 +79,13 @@ std::optional<SteadyTime> AllowedFlows::nextDeadline() const
 
 void AllowedFlows::onTimer(SteadyTime now)
 {
-    const auto due = nextDeadline();
-    if (due && *due <= now)
+    if (_eventsResumeAt && *_eventsResumeAt <= now) {
+        _eventsResumeAt.reset();
+        _watchEvents(true);
+    }
+    const bool listingDue = (_listingWanted && _lastListing + _options.minListGap <= now)
+        || (!_eventsDelivered && _memory.size() > 0 && _lastListing + _options.listInterval <= now);
+    if (listingDue)
         listConntrack(now);
 }
 
@@ -114,8 +125,8 @@ std::size_t AllowedFlows::cutFlowsDroppedBy(const filter::FilterState &state)
         ++(outcome == CutOutcome::Cut ? cut : gone);
     }
     _flowsCut += cut;
-    std::string line = "cut " + std::to_string(cut) + " open flows the new configuration drops in "
-        + std::to_string(took.count()) + " ms";
+    std::string line = "cut " + std::to_string(cut) + (cut == 1 ? " open flow" : " open flows")
+        + " the new configuration drops in " + std::to_string(took.count()) + " ms";
     if (gone > 0)
         line += " (" + std::to_string(gone) + " more had ended)";
     if (failed > 0)

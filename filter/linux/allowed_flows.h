@@ -19,6 +19,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 namespace halvo::filtersvc {
@@ -29,6 +30,9 @@ struct AllowedFlowsOptions {
     std::chrono::seconds listInterval{60};
     // Listings for lost events or a full memory come at most this often.
     std::chrono::seconds minListGap{10};
+    // After reading events, the next are read this much later: when many flows end, each
+    // wake-up then reads many events (a wake-up costs more than reading an event).
+    std::chrono::milliseconds eventPause{50};
 };
 
 class AllowedFlows final : public AllowedFlowSink {
@@ -37,9 +41,11 @@ public:
 
     // Starts watching conntrack (nothing when the capacity is 0).
     [[nodiscard]] Result<void> start(SteadyTime now);
-    // The watch's descriptor (-1: none to watch) and what to do when it is readable.
+    // The watch's descriptor (-1: none to watch), how to stop and resume watching it, and what
+    // to do when it is readable.
     int eventFd() const { return _conntrack.fd(); }
-    void onEventsReadable();
+    void setEventWatch(std::function<void(bool watched)> watch) { _watchEvents = std::move(watch); }
+    void onEventsReadable(SteadyTime now);
     std::optional<SteadyTime> nextDeadline() const;
     void onTimer(SteadyTime now);
 
@@ -61,6 +67,8 @@ private:
     ServiceLog &_log;
     AllowedFlowsOptions _options;
     FlowMemory _memory;
+    std::function<void(bool)> _watchEvents;
+    std::optional<SteadyTime> _eventsResumeAt;
     bool _eventsDelivered = false;
     bool _listingWanted = false;
     bool _fullReported = false;

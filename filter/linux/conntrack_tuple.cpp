@@ -1,11 +1,47 @@
 #include "filter/linux/conntrack_tuple.h"
 
+#include <libmnl/libmnl.h>
 #include <libnetfilter_conntrack/libnetfilter_conntrack.h>
+#include <linux/netfilter/nfnetlink.h>
+#include <linux/netfilter/nfnetlink_conntrack.h>
 
 #include <arpa/inet.h>
+#include <array>
 #include <cstring>
 
 namespace halvo::filtersvc {
+namespace {
+
+// Attributes by type, for types 0 to MaxType.
+template <std::size_t MaxType>
+using Attributes = std::array<const nlattr *, MaxType + 1>;
+
+template <std::size_t Size>
+int keepAttribute(const nlattr *attribute, void *data)
+{
+    auto &found = *static_cast<std::array<const nlattr *, Size> *>(data);
+    const std::uint16_t type = mnl_attr_get_type(attribute);
+    if (type < Size)
+        found[type] = attribute;
+    return MNL_CB_OK;
+}
+
+template <std::size_t Size>
+bool parseNested(const nlattr *nest, std::array<const nlattr *, Size> &found)
+{
+    found.fill(nullptr);
+    return nest && mnl_attr_parse_nested(nest, keepAttribute<Size>, &found) >= 0;
+}
+
+bool copyAddress(const nlattr *attribute, std::array<std::uint8_t, 16> &to, std::size_t size)
+{
+    if (!attribute || mnl_attr_get_payload_len(attribute) < size)
+        return false;
+    std::memcpy(to.data(), mnl_attr_get_payload(attribute), size);
+    return true;
+}
+
+} // namespace
 
 void setOriginalTuple(nf_conntrack *ct, const FlowKey &key)
 {
@@ -23,37 +59,38 @@ void setOriginalTuple(nf_conntrack *ct, const FlowKey &key)
     nfct_set_attr_u16(ct, ATTR_ORIG_PORT_DST, htons(key.destinationPort));
 }
 
-std::optional<FlowKey> originalTupleOf(const nf_conntrack *ct)
+std::optional<FlowKey> originalTupleOf(const nlmsghdr *message)
 {
-    if (!nfct_attr_is_set(ct, ATTR_ORIG_L3PROTO) || !nfct_attr_is_set(ct, ATTR_ORIG_L4PROTO))
+    if (mnl_nlmsg_get_payload_len(message) < sizeof(nfgenmsg))
         return std::nullopt;
+    const auto *header = static_cast<const nfgenmsg *>(mnl_nlmsg_get_payload(message));
+    Attributes<CTA_MAX> entry{};
+    if (mnl_attr_parse(message, sizeof(nfgenmsg), keepAttribute<entry.size()>, &entry) < 0)
+        return std::nullopt;
+    Attributes<CTA_TUPLE_MAX> tuple;
+    Attributes<CTA_IP_MAX> ip;
+    Attributes<CTA_PROTO_MAX> proto;
+    if (!parseNested(entry[CTA_TUPLE_ORIG], tuple) || !parseNested(tuple[CTA_TUPLE_IP], ip)
+        || !parseNested(tuple[CTA_TUPLE_PROTO], proto))
+        return std::nullopt;
+    if (!proto[CTA_PROTO_NUM] || !proto[CTA_PROTO_SRC_PORT] || !proto[CTA_PROTO_DST_PORT])
+        return std::nullopt;
+
     FlowKey key;
-    key.protocol = nfct_get_attr_u8(ct, ATTR_ORIG_L4PROTO);
+    key.protocol = mnl_attr_get_u8(proto[CTA_PROTO_NUM]);
     if (key.protocol != kProtocolTcp && key.protocol != kProtocolUdp)
         return std::nullopt;
-    const bool isV4 = nfct_get_attr_u8(ct, ATTR_ORIG_L3PROTO) == AF_INET;
-    const auto sourceAttr = isV4 ? ATTR_ORIG_IPV4_SRC : ATTR_ORIG_IPV6_SRC;
-    const auto destinationAttr = isV4 ? ATTR_ORIG_IPV4_DST : ATTR_ORIG_IPV6_DST;
-    if (!nfct_attr_is_set(ct, sourceAttr) || !nfct_attr_is_set(ct, destinationAttr)
-        || !nfct_attr_is_set(ct, ATTR_ORIG_PORT_SRC) || !nfct_attr_is_set(ct, ATTR_ORIG_PORT_DST))
-        return std::nullopt;
-    switch (nfct_get_attr_u8(ct, ATTR_ORIG_L3PROTO)) {
-    case AF_INET:
+    key.sourcePort = ntohs(mnl_attr_get_u16(proto[CTA_PROTO_SRC_PORT]));
+    key.destinationPort = ntohs(mnl_attr_get_u16(proto[CTA_PROTO_DST_PORT]));
+    bool addressed = false;
+    if (header->nfgen_family == AF_INET) {
         key.family = 4;
-        std::memcpy(key.source.data(), nfct_get_attr(ct, ATTR_ORIG_IPV4_SRC), 4);
-        std::memcpy(key.destination.data(), nfct_get_attr(ct, ATTR_ORIG_IPV4_DST), 4);
-        break;
-    case AF_INET6:
+        addressed = copyAddress(ip[CTA_IP_V4_SRC], key.source, 4) && copyAddress(ip[CTA_IP_V4_DST], key.destination, 4);
+    } else if (header->nfgen_family == AF_INET6) {
         key.family = 6;
-        std::memcpy(key.source.data(), nfct_get_attr(ct, ATTR_ORIG_IPV6_SRC), 16);
-        std::memcpy(key.destination.data(), nfct_get_attr(ct, ATTR_ORIG_IPV6_DST), 16);
-        break;
-    default:
-        return std::nullopt;
+        addressed = copyAddress(ip[CTA_IP_V6_SRC], key.source, 16) && copyAddress(ip[CTA_IP_V6_DST], key.destination, 16);
     }
-    key.sourcePort = ntohs(nfct_get_attr_u16(ct, ATTR_ORIG_PORT_SRC));
-    key.destinationPort = ntohs(nfct_get_attr_u16(ct, ATTR_ORIG_PORT_DST));
-    return key;
+    return addressed ? std::optional(key) : std::nullopt;
 }
 
 } // namespace halvo::filtersvc

@@ -6,11 +6,15 @@
 #include <optional>
 
 struct nf_conntrack;
+struct nlmsghdr;
 
 namespace halvo::filtersvc {
 
 void setOriginalTuple(nf_conntrack *ct, const FlowKey &key);
-// Absent for anything but TCP or UDP over IPv4 or IPv6.
-std::optional<FlowKey> originalTupleOf(const nf_conntrack *ct);
+
+// The original tuple of a ctnetlink message about one entry (an event or a dump answer), read
+// without decoding the rest: thousands of these arrive when many flows end at once. Absent for
+// anything but TCP or UDP over IPv4 or IPv6.
+std::optional<FlowKey> originalTupleOf(const nlmsghdr *message);
 
 } // namespace halvo::filtersvc

@@ -17,8 +17,13 @@ public:
 
 filter::FlowVerdict newFlowVerdict(const FlowKey &key, const filter::FilterState &state)
 {
+    filter::FlowInfo flow = flowInfoOf(key);
+    // A remembered datagram flow was let through, so its first datagram opened no QUIC
+    // connection; that rule does not depend on the configuration.
+    if (key.protocol == kProtocolUdp)
+        flow.firstDatagram = filter::FirstDatagram::Other;
     SilentLog silent;
-    return filter::handleNewFlow(flowInfoOf(key), state, silent);
+    return filter::handleNewFlow(flow, state, silent);
 }
 
 bool isNameDropped(std::string_view name, const filter::FilterState &state)
@@ -51,14 +56,10 @@ void FlowMemory::release(const Name *name)
 
 bool FlowMemory::remember(const FlowKey &key, std::string_view serverName)
 {
-    auto it = _flows.find(key);
-    if (it == _flows.end()) {
-        if (isFull())
-            return false;
-        _flows.emplace(key, acquire(serverName));
-        return true;
-    }
-    const Name *old = it->second;
+    if (isFull() && !_flows.contains(key))
+        return false;
+    auto [it, added] = _flows.try_emplace(key, nullptr);
+    const Name *old = added ? nullptr : it->second;
     it->second = acquire(serverName); // before the release: the same name must not vanish between
     release(old);
     return true;
@@ -83,7 +84,7 @@ std::size_t FlowMemory::forgetUnless(const std::function<bool(const FlowKey &)> 
             continue;
         }
         release(it->second);
-        it = _flows.erase(it);
+        _flows.erase(it++);
         ++forgotten;
     }
     return forgotten;

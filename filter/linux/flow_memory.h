@@ -11,6 +11,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <absl/container/flat_hash_map.h>
+
 #include <functional>
 #include <optional>
 #include <string>
@@ -53,7 +55,7 @@ private:
 
     std::size_t _capacity;
     NameTable _names;
-    std::unordered_map<FlowKey, const Name *, FlowKeyHash> _flows; // nullptr: no name
+    absl::flat_hash_map<FlowKey, const Name *, FlowKeyHash> _flows; // nullptr: no name
 };
 
 } // namespace halvo::filtersvc

@@ -10,6 +10,7 @@
 #include <linux/netfilter/nfnetlink.h>
 #include <linux/netfilter/nfnetlink_conntrack.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -22,16 +23,8 @@ namespace {
 // Events arrive in bursts when many flows end at once (a browser closing its tabs); a large
 // buffer makes losing them, and the listing that follows, rare.
 constexpr int kEventBufferBytes = 8 * 1024 * 1024;
-
-using Conntrack = std::unique_ptr<nf_conntrack, decltype(&nfct_destroy)>;
-
-std::optional<FlowKey> flowOfMessage(const nlmsghdr *message)
-{
-    Conntrack ct(nfct_new(), nfct_destroy);
-    if (!ct || nfct_nlmsg_parse(message, ct.get()) < 0)
-        return std::nullopt;
-    return originalTupleOf(ct.get());
-}
+constexpr std::size_t kBatch = 64;
+constexpr std::size_t kEventBytes = 8192; // an event is a few hundred bytes
 
 const nfct_filter_dump_mark kAllowedMark{static_cast<std::uint32_t>(FlowMark::Allow), kFlowMarkMask};
 
@@ -91,10 +84,19 @@ Result<ConntrackWatch::Ended> NetlinkConntrackWatch::takeEnded()
     Ended ended;
     if (!_events)
         return ended;
-    std::vector<char> buffer(64 * 1024);
+    // Every event is a datagram of its own: read many per system call, which is most of their
+    // cost when thousands of flows end at once.
+    _buffer.resize(kBatch * kEventBytes);
+    std::array<iovec, kBatch> parts{};
+    std::array<mmsghdr, kBatch> messages{};
+    for (std::size_t i = 0; i < kBatch; ++i) {
+        parts[i] = {_buffer.data() + i * kEventBytes, kEventBytes};
+        messages[i].msg_hdr.msg_iov = &parts[i];
+        messages[i].msg_hdr.msg_iovlen = 1;
+    }
     for (;;) {
-        const ssize_t n = ::recv(mnl_socket_get_fd(_events), buffer.data(), buffer.size(), MSG_DONTWAIT);
-        if (n < 0) {
+        const int count = ::recvmmsg(mnl_socket_get_fd(_events), messages.data(), kBatch, MSG_DONTWAIT, nullptr);
+        if (count < 0) {
             if (errno == EINTR)
                 continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK)
@@ -105,13 +107,18 @@ Result<ConntrackWatch::Ended> NetlinkConntrackWatch::takeEnded()
             }
             return fail(ErrorCode::Io, std::string("conntrack events: ") + std::strerror(errno));
         }
-        auto *message = reinterpret_cast<const nlmsghdr *>(buffer.data());
-        for (int left = int(n); mnl_nlmsg_ok(message, left); message = mnl_nlmsg_next(message, &left)) {
-            if ((message->nlmsg_type & 0xFF) != IPCTNL_MSG_CT_DELETE)
-                continue;
-            if (auto flow = flowOfMessage(message))
-                ended.flows.push_back(*flow);
+        for (int i = 0; i < count; ++i) {
+            auto *message = reinterpret_cast<const nlmsghdr *>(parts[i].iov_base);
+            for (int left = int(messages[i].msg_len); mnl_nlmsg_ok(message, left);
+                 message = mnl_nlmsg_next(message, &left)) {
+                if ((message->nlmsg_type & 0xFF) != IPCTNL_MSG_CT_DELETE)
+                    continue;
+                if (auto flow = originalTupleOf(message))
+                    ended.flows.push_back(*flow);
+            }
         }
+        if (count < int(kBatch))
+            return ended;
     }
 }
 
@@ -134,7 +141,7 @@ Result<std::vector<FlowKey>> NetlinkConntrackWatch::listAllowed()
             }
         },
         [&flows](const nlmsghdr *message) {
-            if (auto flow = flowOfMessage(message))
+            if (auto flow = originalTupleOf(message))
                 flows.push_back(*flow);
         });
     if (!listed)

@@ -6,6 +6,8 @@
 
 #include "filter/linux/conntrack_watch.h"
 
+#include <vector>
+
 struct mnl_socket;
 
 namespace halvo::filtersvc {
@@ -25,6 +27,7 @@ public:
 
 private:
     mnl_socket *_events = nullptr;
+    std::vector<char> _buffer; // for a batch of events
 };
 
 } // namespace halvo::filtersvc

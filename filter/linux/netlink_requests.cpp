@@ -13,9 +13,12 @@ namespace {
 
 // Room for the largest request we build (a conntrack update of an IPv6 flow is ≈140 bytes).
 constexpr std::size_t kMaxRequestBytes = 512;
-// Written at once: well under the default socket buffers, and the acknowledgements of one
-// batch (36 bytes each) fit the receive buffer many times over.
+// Written at once. Each acknowledgement is a buffer of its own in the kernel's accounting
+// (≈1 KiB, though it carries 36 bytes): a batch's answers must fit the receive buffer, or the
+// kernel drops them (ENOBUFS) and nothing tells which requests were carried out.
 constexpr std::size_t kBatchBytes = 64 * 1024;
+constexpr std::size_t kBatchRequests = 256;
+constexpr int kReceiveBufferBytes = 1 << 20;
 // The kernel fills a dump message up to the size of our reads, at most 32 KiB.
 constexpr std::size_t kReceiveBytes = 64 * 1024;
 
@@ -37,12 +40,15 @@ Result<Socket> openSocket(int bus)
         return ioFailure("netlink socket");
     if (mnl_socket_bind(socket.get(), 0, MNL_SOCKET_AUTOPID) < 0)
         return ioFailure("netlink bind");
+    const int fd = mnl_socket_get_fd(socket.get());
     // Acknowledgements without a copy of the request, so a batch's answers stay small.
-    int one = 1;
-    (void)::setsockopt(mnl_socket_get_fd(socket.get()), SOL_NETLINK, NETLINK_CAP_ACK, &one, sizeof one);
+    const int one = 1;
+    (void)::setsockopt(fd, SOL_NETLINK, NETLINK_CAP_ACK, &one, sizeof one);
+    if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &kReceiveBufferBytes, sizeof kReceiveBufferBytes) != 0)
+        (void)::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &kReceiveBufferBytes, sizeof kReceiveBufferBytes);
     // The kernel answers while we write; a missing answer must not hang the verdict loop.
     const timeval timeout{5, 0};
-    (void)::setsockopt(mnl_socket_get_fd(socket.get()), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    (void)::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     return socket;
 }
 
@@ -79,7 +85,7 @@ Result<std::vector<int>> requestEach(int bus, std::size_t count, const BuildRequ
     for (std::size_t first = 0; first < count;) {
         std::size_t used = 0;
         std::size_t next = first;
-        while (next < count && used + kMaxRequestBytes <= kBatchBytes) {
+        while (next < count && next - first < kBatchRequests && used + kMaxRequestBytes <= kBatchBytes) {
             nlmsghdr *message = mnl_nlmsg_put_header(batch.data() + used);
             message->nlmsg_seq = std::uint32_t(next + 1);
             build(message, next);

@@ -165,10 +165,12 @@ int serve(const CommandOptions &options, CommandStreams streams)
     if (auto started = allowedFlows.start(std::chrono::steady_clock::now()); !started)
         return die(started.error().detail);
     engine.setAllowedFlowSink(&allowedFlows);
-    if (allowedFlows.eventFd() >= 0) {
-        if (auto watched = loop.watch(allowedFlows.eventFd(), EPOLLIN, [&](std::uint32_t) { allowedFlows.onEventsReadable(); });
+    if (const int eventFd = allowedFlows.eventFd(); eventFd >= 0) {
+        if (auto watched = loop.watch(eventFd, EPOLLIN,
+                                      [&](std::uint32_t) { allowedFlows.onEventsReadable(std::chrono::steady_clock::now()); });
             !watched)
             return die(watched.error().detail);
+        allowedFlows.setEventWatch([&loop, eventFd](bool watched) { loop.modify(eventFd, watched ? std::uint32_t(EPOLLIN) : 0u); });
     }
     loop.addTimer([&allowedFlows] { return allowedFlows.nextDeadline(); },
                   [&allowedFlows](SteadyTime now) { allowedFlows.onTimer(now); });

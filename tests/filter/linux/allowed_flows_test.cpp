@@ -86,7 +86,7 @@ TEST_F(AllowedFlowsTest, cutsTheFlowsTheNewStateDropsAndKeepsThoseItCouldNotCut)
     EXPECT_EQ(flows.counters()["flowsCut"], 1);
     EXPECT_EQ(flows.counters()["rememberedFlows"], 2) << "the allowed flow and the one that failed";
     const std::string text = loggedWith("could not be cut");
-    EXPECT_NE(text.find("cut 1 open flows the new configuration drops in "), std::string::npos) << text;
+    EXPECT_NE(text.find("cut 1 open flow the new configuration drops in "), std::string::npos) << text;
     EXPECT_NE(text.find(" ms (1 more had ended); 1 could not be cut: fake failure"), std::string::npos) << text;
 
     cutter.outcomes.clear();
@@ -97,14 +97,24 @@ TEST_F(AllowedFlowsTest, cutsTheFlowsTheNewStateDropsAndKeepsThoseItCouldNotCut)
     EXPECT_EQ(flows.counters()["flowsCut"], 2);
 }
 
-TEST_F(AllowedFlowsTest, forgetsEndedFlowsAndStaysIdleWhileEventsArrive)
+TEST_F(AllowedFlowsTest, forgetsEndedFlowsReadingEventsInBatchesAndIsIdleBetween)
 {
+    std::vector<bool> watched;
+    flows.setEventWatch([&watched](bool on) { watched.push_back(on); });
+    EXPECT_EQ(flows.nextDeadline(), std::nullopt) << "no timer runs while nothing happens";
     allow(tlsFlow(1), "blocked.example");
     allow(tlsFlow(2), "blocked.example");
     conntrack.pending.flows = {tlsFlow(1)};
-    flows.onEventsReadable();
+    flows.onEventsReadable(t0);
     EXPECT_EQ(flows.memory().size(), 1u);
-    EXPECT_EQ(flows.nextDeadline(), std::nullopt) << "no timer runs while events tell what ended";
+    EXPECT_EQ(watched, std::vector{false}) << "the next events wait for a batch";
+    EXPECT_EQ(flows.nextDeadline(), t0 + 50ms);
+    flows.onTimer(t0 + 49ms);
+    EXPECT_EQ(watched.size(), 1u);
+    flows.onTimer(t0 + 50ms);
+    EXPECT_EQ(watched, (std::vector{false, true}));
+    EXPECT_EQ(flows.nextDeadline(), std::nullopt);
+    EXPECT_EQ(conntrack.listings, 0);
     flows.cutFlowsDroppedBy(blocking);
     EXPECT_EQ(cutter.calls.back(), std::vector{tlsFlow(2)}) << "an ended flow is not cut";
 }
@@ -115,7 +125,7 @@ TEST_F(AllowedFlowsTest, lostEventsAreMadeUpForByOneListing)
     allow(tlsFlow(2));
     conntrack.pending.eventsLost = true;
     conntrack.allowed = {tlsFlow(2), tlsFlow(7)};
-    flows.onEventsReadable();
+    flows.onEventsReadable(t0);
     const auto due = flows.nextDeadline();
     ASSERT_TRUE(due);
     EXPECT_LE(*due, t0 + 10s);
@@ -133,7 +143,7 @@ TEST_F(AllowedFlowsTest, aListingThatFailsIsTriedAgainAfterTheGap)
 {
     conntrack.pending.eventsLost = true;
     conntrack.listError = Error{ErrorCode::Io, "cannot list conntrack: boom"};
-    flows.onEventsReadable();
+    flows.onEventsReadable(t0);
     flows.onTimer(*flows.nextDeadline());
     EXPECT_EQ(conntrack.listings, 1);
     ASSERT_TRUE(flows.nextDeadline());

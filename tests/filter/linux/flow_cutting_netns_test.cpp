@@ -217,6 +217,26 @@ TEST_F(FlowCuttingNetns, udpFlowsAndFlowsOfAKernelWithoutSocketDestroyAreCutByTh
     EXPECT_EQ(::send(tcp.fd, "y", 1, 0), 1) << "the socket is left to the rules, which refuse its next packet";
 }
 
+TEST_F(FlowCuttingNetns, thousandsOfFlowsAreCutInOneGo)
+{
+    // More requests than one write and one receive buffer hold.
+    Fd udp(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    std::vector<FlowKey> flows;
+    for (std::uint16_t port = 20000; port < 23000; ++port) {
+        socklen_t length = 0;
+        const sockaddr_storage to = address("127.0.0.1", port, length);
+        ASSERT_EQ(::sendto(udp.fd, "x", 1, 0, reinterpret_cast<const sockaddr *>(&to), length), 1);
+        flows.push_back(test::flowKey("127.0.0.1", localPort(udp.fd), "127.0.0.1", port, kProtocolUdp));
+    }
+    NetlinkConntrackWatch watch;
+    ASSERT_EQ(watch.listAllowed()->size(), flows.size());
+    NetlinkFlowCutter cutter;
+    const CutResult result = cutter.cut(flows);
+    EXPECT_EQ(std::count(result.outcomes.begin(), result.outcomes.end(), CutOutcome::Cut), std::ptrdiff_t(flows.size()))
+        << result.error;
+    EXPECT_TRUE(watch.listAllowed()->empty()) << "every flow's mark says drop now";
+}
+
 TEST_F(FlowCuttingNetns, theWatchReportsTheEndOfAllowedFlowsOnly)
 {
     NetlinkConntrackWatch watch;

@@ -63,6 +63,7 @@ TEST(FlowMemory, aNewConfigurationDropsTheFlowsItWouldDropIfTheyWereNew)
         {"no name, listed address", tlsFlow(5, "192.0.2.9"), "", true},
         {"allowed name, listed address", tlsFlow(6, "192.0.2.9"), "allowed.example", true},
         {"UDP to a listed address", flowKey("192.0.2.1", 7, "192.0.2.9", 53, kProtocolUdp), "", true},
+        {"UDP to port 443 let through, so no QUIC", flowKey("192.0.2.1", 14, "192.0.2.2", 443, kProtocolUdp), "", false},
         {"listed IPv6 address", tlsFlow(8, "2001:db8::9"), "", true},
         {"listed IPv6 address with letters", tlsFlow(9, "2001:db8::ab"), "", true},
         {"IPv6 address with letters, not listed", tlsFlow(10, "2001:db8::cd"), "", false},

@@ -165,8 +165,18 @@ def timed_save(env, **configuration):
     return time.monotonic() - start
 
 
-def median_capacity(env, flood_tool, pid, rounds=3):
-    return statistics.median(flood(env, flood_tool, SERVICE_QUEUE, pid)["capacity"] for _ in range(rounds))
+def capacities_with_and_without_flow_memory(env, flood_tool, rounds=3):
+    """New-flow verdicts per CPU-second of the service with and without the memory of open
+    flows, alternating which goes first, so that a change in the machine's load hits both."""
+    capacities = {"with": [], "without": []}
+    for round_ in range(rounds):
+        for mode in ("with", "without") if round_ % 2 == 0 else ("without", "with"):
+            env.start_service(watchdog_sec=5.0, extra=() if mode == "with" else ("--flow-memory", "0"))
+            env.save(True, domains=["blocked.example"])
+            env.wait_running()
+            capacities[mode].append(flood(env, flood_tool, SERVICE_QUEUE, env.supervisor.proc.pid)["capacity"])
+            env.stop_service()
+    return capacities
 
 
 def measure_open_flows(env):
@@ -176,19 +186,36 @@ def measure_open_flows(env):
     env.in_client("sysctl", "-w", "net.netfilter.nf_conntrack_udp_timeout=600", check=True)
     env.start_service(watchdog_sec=10.0)
     pid = env.supervisor.proc.pid
+
+    def remembered():
+        return env.request({"request": "status"})["counters"]["rememberedFlows"]
+
+    def open_flows():
+        env.in_client(sys.executable, "-c", OPEN_UDP_FLOWS, SERVER_V4, str(LIVE_FLOWS), check=True)
+        count, deadline = 0, time.monotonic() + 30
+        while time.monotonic() < deadline:
+            time.sleep(0.5)
+            if remembered() == count and count > 0:
+                break
+            count = remembered()
+        return count
+
     figures = {"apply, nothing remembered": timed_save(env, domains=["blocked.example"])}
     rss_before = rss_bytes(pid)
-    env.in_client(sys.executable, "-c", OPEN_UDP_FLOWS, SERVER_V4, str(LIVE_FLOWS), check=True)
-    remembered, deadline = 0, time.monotonic() + 30
-    while time.monotonic() < deadline:
-        time.sleep(0.5)
-        now = env.request({"request": "status"})["counters"]["rememberedFlows"]
-        if now == remembered and now > 0:
-            break
-        remembered = now
-    figures["remembered"] = remembered
+    figures["remembered"] = open_flows()
     figures["rss growth"] = rss_bytes(pid) - rss_before
     figures["apply, all kept"] = timed_save(env, domains=["other.example"])
+
+    # Forgetting them as conntrack ends them all at once (events, or a listing where events
+    # overflow), CPU of the service per flow.
+    cpu_before, start = cpu_seconds(pid), time.monotonic()
+    env.in_client("conntrack", "-F")
+    while remembered() > 0 and time.monotonic() - start < 30:
+        time.sleep(0.1)
+    figures["forget seconds"] = time.monotonic() - start
+    figures["forget cpu per flow"] = (cpu_seconds(pid) - cpu_before) / max(figures["remembered"], 1)
+
+    figures["remembered again"] = open_flows()
     cut_before = env.request({"request": "status"})["counters"]["flowsCut"]
     figures["apply, all cut"] = timed_save(env, ips=[SERVER_V4])
     figures["cut"] = env.request({"request": "status"})["counters"]["flowsCut"] - cut_before
@@ -231,15 +258,8 @@ def main():
                   % (round_number + 1, b["connect"][0], s["connect"][0], b["connect"][1], s["connect"][1],
                      b["handshake"][0], s["handshake"][0], b["capacity"], s["capacity"]), flush=True)
         bare.send_signal(signal.SIGTERM)
-        with_memory = median_capacity(env, flood_tool, service_pid)
         env.stop_service()
-
-        # The same service without the memory of open flows.
-        env.start_service(watchdog_sec=5.0, extra=("--flow-memory", "0"))
-        env.save(True, domains=["blocked.example"])
-        env.wait_running()
-        without_memory = median_capacity(env, flood_tool, env.supervisor.proc.pid)
-        env.stop_service()
+        capacities = capacities_with_and_without_flow_memory(env, flood_tool)
 
         open_flows = measure_open_flows(env)
 
@@ -270,14 +290,19 @@ def main():
                 verdict = "  (goal %s %.1f: %s)" % (how, goal, "met" if met else "MISSED")
             print("  %-18s %.2f (%.2f .. %.2f)%s" % (name, median, low, high, verdict))
 
-        print("\nmemory of open flows (median of 3 floods each, new-flow verdicts per CPU-second):")
-        print("  with %8.0f   without %8.0f   ratio with / without %.2f"
-              % (with_memory, without_memory, with_memory / without_memory))
+        medians = {mode: statistics.median(values) for mode, values in capacities.items()}
+        print("\nmemory of open flows, new-flow verdicts per CPU-second (median of %d floods each, alternating):"
+              % len(capacities["with"]))
+        for mode in ("with", "without"):
+            print("  %-8s %8.0f   (%s)" % (mode, medians[mode], ", ".join("%.0f" % v for v in capacities[mode])))
+        print("  ratio with / without %.2f" % (medians["with"] / medians["without"]))
         print("\nwith %d open flows remembered (of %d opened):" % (open_flows["remembered"], LIVE_FLOWS))
         print("  service memory growth           %7.1f MB" % (open_flows["rss growth"] / 1e6))
         for name in ("apply, nothing remembered", "apply, all kept", "apply, all cut"):
             print("  %-31s %7.0f ms" % (name, open_flows[name] * 1000))
-        print("  flows cut by the last save      %7d" % open_flows["cut"])
+        print("  flows cut by the last save      %7d (of %d remembered)" % (open_flows["cut"], open_flows["remembered again"]))
+        print("  all ended at once: forgotten in %.1f s, %.1f us CPU per flow"
+              % (open_flows["forget seconds"], open_flows["forget cpu per flow"] * 1e6))
 
 
 if __name__ == "__main__":

@@ -37,8 +37,11 @@ std::optional<Caller> CallerResolver::resolve(const QByteArray &token, qint64 no
     }
     const jwt::Verified verified = jwt::verify(token, _keys.jwtSecret, nowSeconds);
     if (verified.problem == jwt::Problem::Malformed || verified.problem == jwt::Problem::BadSignature) {
-        *refusal = {QStringLiteral("PGRST301"), verified.problem == jwt::Problem::Malformed
-                        ? QStringLiteral("Expected 3 parts in JWT; got %1").arg(token.count('.') + 1)
+        const qsizetype parts = token.count('.') + 1;
+        // Three parts that do not decode, or an algorithm other than HS256 ("none" included),
+        // are refused like a bad signature: the part count is not what is wrong.
+        *refusal = {QStringLiteral("PGRST301"), verified.problem == jwt::Problem::Malformed && parts != 3
+                        ? QStringLiteral("Expected 3 parts in JWT; got %1").arg(parts)
                         : QStringLiteral("JWSError JWSInvalidSignature")};
         return std::nullopt;
     }

@@ -51,6 +51,15 @@ Result<QJsonObject> SessionIssuer::refresh(const QByteArray &refreshToken, Refre
         return QJsonObject();
     }
     if (rows->value(0, 1) == "t") {
+        // Reuse of a rotated token: whoever presents it may hold a stolen copy, so the whole
+        // session's tokens are revoked, the current one too (reuse detection without a grace
+        // interval).
+        if (auto r = _db.exec("update auth.refresh_tokens set revoked = true where session_id = $1",
+                              {rows->value(0, 3)});
+            !r)
+            return forward(r);
+        if (auto r = tx.commit(); !r)
+            return forward(r);
         *outcome = RefreshOutcome::AlreadyUsed;
         return QJsonObject();
     }

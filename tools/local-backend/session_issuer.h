@@ -29,7 +29,8 @@ public:
 
     // A new session for the user; amrMethod is "password" or "oauth".
     [[nodiscard]] Result<QJsonObject> startSession(const QString &userId, const QString &amrMethod);
-    // Rotates the refresh token: the presented one is retired and a new pair is returned.
+    // Rotates the refresh token: the presented one is retired and a new pair is returned. A
+    // retired token presented again revokes every token of its session (AlreadyUsed).
     [[nodiscard]] Result<QJsonObject> refresh(const QByteArray &refreshToken, RefreshOutcome *outcome);
     [[nodiscard]] Result<bool> sessionExists(const QString &sessionId);
     enum class LogoutScope { Local, Global, Others };

@@ -74,7 +74,7 @@ test('getUser answers for a valid token and refuses missing or forged ones', asy
   assert.equal(noKey.status, 401);
 });
 
-test('refresh rotates the refresh token; a used token fails', async () => {
+test('refresh rotates the refresh token; a used token fails and ends the session', async () => {
   const { client, session } = await signedInClient(standIn, standIn.demoEmail, standIn.demoPassword);
   const events = [];
   client.auth.onAuthStateChange((event) => events.push(event));
@@ -92,8 +92,14 @@ test('refresh rotates the refresh token; a used token fails', async () => {
     { 'X-Supabase-Api-Version': '2024-01-01' });
   assert.equal(unknown.status, 400);
   assert.equal(unknown.body.code, 'refresh_token_not_found');
-  const fresh = await rawToken('refresh_token', { refresh_token: data.session.refresh_token });
-  assert.equal(fresh.status, 200);
+  // Reuse detection: the rotated token's reuse revokes the session's current token too.
+  const fresh = await rawToken('refresh_token', { refresh_token: data.session.refresh_token },
+    { 'X-Supabase-Api-Version': '2024-01-01' });
+  assert.equal(fresh.status, 400);
+  assert.equal(fresh.body.code, 'refresh_token_already_used');
+  const other = await signedInClient(standIn, standIn.demoEmail, standIn.demoPassword);
+  const untouched = await rawToken('refresh_token', { refresh_token: other.session.refresh_token });
+  assert.equal(untouched.status, 200, 'another session of the same user is not affected');
 });
 
 test('logout scopes end this, all or the other sessions', async () => {

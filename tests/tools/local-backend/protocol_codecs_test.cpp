@@ -1,6 +1,7 @@
 // The small wire codecs of the stand-in: JWTs, Phoenix frames, request heads and query
 // strings, redirect targets, and storage paths.
 
+#include "caller.h"
 #include "http_connection.h"
 #include "jwt.h"
 #include "oauth_flow.h"
@@ -35,6 +36,36 @@ private slots:
         QCOMPARE(jwt::verify(noneHeader + '.' + parts[1] + '.', secret, 0).problem, jwt::Problem::Malformed);
         QCOMPARE(jwt::verify("a.b", secret, 0).problem, jwt::Problem::Malformed);
         QCOMPARE(jwt::verify("!!.??.**", secret, 0).problem, jwt::Problem::Malformed);
+    }
+
+    void refusedTokensSayWhatIsWrong_data()
+    {
+        const QByteArray secret = "0123456789abcdef0123456789abcdef";
+        const QByteArray token = jwt::sign({{"sub", "u1"}, {"role", "authenticated"}, {"exp", 5000}}, secret);
+        const QList<QByteArray> parts = token.split('.');
+        const auto encoded = [](const QByteArray &json) {
+            return json.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+        };
+        QTest::addColumn<QByteArray>("token");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("two parts") << QByteArray("a.b") << "Expected 3 parts in JWT; got 2";
+        QTest::newRow("alg none") << encoded(R"({"alg":"none","typ":"JWT"})") + '.' + parts[1] + '.'
+                                  << "JWSError JWSInvalidSignature";
+        QTest::newRow("three undecodable parts") << QByteArray("!!.??.**") << "JWSError JWSInvalidSignature";
+        QTest::newRow("forged claims") << parts[0] + '.' + encoded(R"({"sub":"admin","role":"service_role"})") + '.'
+                                              + parts[2]
+                                       << "JWSError JWSInvalidSignature";
+    }
+
+    void refusedTokensSayWhatIsWrong()
+    {
+        QFETCH(QByteArray, token);
+        QFETCH(QString, message);
+        const ServiceKeys keys{"0123456789abcdef0123456789abcdef", "anon-key", "service-key"};
+        CallerRefusal refusal;
+        QVERIFY(!CallerResolver(keys).resolve(token, 1000, &refusal));
+        QCOMPARE(refusal.code, QStringLiteral("PGRST301"));
+        QCOMPARE(refusal.message, message);
     }
 
     void phoenixFramesInBothVersions()

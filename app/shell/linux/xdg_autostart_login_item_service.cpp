@@ -32,14 +32,18 @@ LoginItemStatus XdgAutostartLoginItemService::status() const
     bool inMainGroup = false;
     while (!entry.atEnd()) {
         const QString line = QString::fromUtf8(entry.readLine()).trimmed();
-        if (line.startsWith(QLatin1Char('[')))
+        if (line.startsWith(QLatin1Char('['))) {
             inMainGroup = line == QLatin1String("[Desktop Entry]");
-        else if (inMainGroup && line.startsWith(QLatin1String("Hidden"))) {
-            const QString value = line.section(QLatin1Char('='), 1).trimmed();
-            if (line.section(QLatin1Char('='), 0, 0).trimmed() == QLatin1String("Hidden")
-                && value == QLatin1String("true"))
-                return LoginItemStatus::NotRegistered;
+            continue;
         }
+        if (!inMainGroup || !line.contains(QLatin1Char('=')))
+            continue;
+        const QString key = line.section(QLatin1Char('='), 0, 0).trimmed();
+        const QString value = line.section(QLatin1Char('='), 1).trimmed();
+        // Both switches the desktops honour: the standard one and GNOME's own.
+        if ((key == QLatin1String("Hidden") && value == QLatin1String("true"))
+            || (key == QLatin1String("X-GNOME-Autostart-enabled") && value == QLatin1String("false")))
+            return LoginItemStatus::NotRegistered;
     }
     return LoginItemStatus::Enabled;
 }

@@ -22,7 +22,8 @@ private slots:
     void enablesOnceOnly();
 
     void autostartEntryLifecycle();
-    void hiddenEntryCountsAsOff();
+    void switchedOffEntryCountsAsOff_data();
+    void switchedOffEntryCountsAsOff();
     void reportsAnUnwritableAutostartFolder();
     void quotesTheProgramInExec_data();
     void quotesTheProgramInExec();
@@ -130,20 +131,33 @@ void LoginItemTest::autostartEntryLifecycle()
     QVERIFY(service.unregisterItem()); // nothing to remove is fine
 }
 
-void LoginItemTest::hiddenEntryCountsAsOff()
+void LoginItemTest::switchedOffEntryCountsAsOff_data()
 {
+    QTest::addColumn<QByteArray>("lines");
+    QTest::addColumn<bool>("enabled");
+    QTest::newRow("hidden") << QByteArray("Hidden = true\n") << false;
+    QTest::newRow("gnome switch off") << QByteArray("X-GNOME-Autostart-enabled=false\n") << false;
+    QTest::newRow("gnome switch on") << QByteArray("X-GNOME-Autostart-enabled=true\n") << true;
+    QTest::newRow("not hidden") << QByteArray("Hidden=false\n") << true;
+    QTest::newRow("switch in another group")
+        << QByteArray("[Desktop Action quit]\nHidden=true\nX-GNOME-Autostart-enabled=false\n") << true;
+}
+
+void LoginItemTest::switchedOffEntryCountsAsOff()
+{
+    QFETCH(QByteArray, lines);
+    QFETCH(bool, enabled);
     const QString folder = _dir->filePath("autostart");
     XdgAutostartLoginItemService service({"app", folder, "/usr/bin/halvo"});
     QVERIFY(QDir().mkpath(folder));
     QFile entry(service.entryPath());
     QVERIFY(entry.open(QIODevice::WriteOnly));
-    entry.write("[Desktop Entry]\nType=Application\nExec=halvo\nHidden = true\n");
+    entry.write("[Desktop Entry]\nType=Application\nExec=halvo\n" + lines);
     entry.close();
-    QCOMPARE(service.status(), LoginItemStatus::NotRegistered);
+    QCOMPARE(service.status(), enabled ? LoginItemStatus::Enabled : LoginItemStatus::NotRegistered);
 
-    FakeLoginItemService unused;
     LoginItem item(service, *_settings);
-    item.setEnabled(true); // rewrites the entry without Hidden
+    item.setEnabled(true); // rewrites the entry switched on
     QVERIFY(item.isEnabled());
     QCOMPARE(service.status(), LoginItemStatus::Enabled);
 }

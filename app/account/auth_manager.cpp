@@ -102,6 +102,14 @@ QCoro::Task<void> AuthManager::signOut()
         applySignedOut();
 }
 
+QCoro::Task<void> AuthManager::adoptStoredSession()
+{
+    QPointer self(this);
+    co_await _client.adoptStoredSession();
+    if (self && _client.currentSession())
+        applySignedIn(_client.currentSession()->user);
+}
+
 void AuthManager::applySignedIn(const backend::AuthUser &user)
 {
     // The e-mail first: whoever reacts to a new user reads it (the profile's fallback name).

@@ -41,6 +41,8 @@ public:
     QCoro::Task<void> signInWithOAuth(backend::OAuthProvider provider);
     QCoro::Task<void> signInWithEmail(QString email, QString password);
     QCoro::Task<void> signOut();
+    // Another process of this user signed in or refreshed: takes over the stored session.
+    QCoro::Task<void> adoptStoredSession();
 
     Q_INVOKABLE void clearErrorMessage() { setErrorMessage(std::nullopt); }
 

@@ -2,11 +2,16 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QLocalSocket>
 #include <QLoggingCategory>
 #include <QPointer>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 Q_LOGGING_CATEGORY(lcRelay, "pemra.Halvo.HalvoMac.login-callback")
@@ -17,11 +22,29 @@ namespace {
 constexpr qsizetype kMaxUrlBytes = 16 * 1024;
 constexpr int kWaitMs = 2000;
 // Signing out asks the backend first; its request may take a while on a slow network.
-constexpr int kSignOutWaitMs = 30'000;
-const QByteArray kSignOutRequest = QByteArrayLiteral("sign-out");
-const QByteArray kSignOutDone = QByteArrayLiteral("signed-out");
+constexpr std::chrono::milliseconds kSignOutWait{30'000};
+const QByteArray kSignedOut = QByteArrayLiteral("signed-out");
 
 } // namespace
+
+Result<void> makePrivateDirectory(const QString &path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    if (::mkdir(name.constData(), 0700) != 0 && errno != EEXIST)
+        return fail(ErrorCode::Io, "cannot create " + path.toStdString() + ": " + std::strerror(errno));
+    const int fd = ::open(name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return fail(ErrorCode::PermissionDenied, path.toStdString() + " is not a directory of its own (a link?)");
+    struct stat info {};
+    Result<void> outcome;
+    if (::fstat(fd, &info) != 0 || info.st_uid != ::getuid())
+        outcome = fail(ErrorCode::PermissionDenied, path.toStdString() + " does not belong to this user");
+    else if ((info.st_mode & 077) != 0 && ::fchmod(fd, 0700) != 0)
+        outcome = fail(ErrorCode::PermissionDenied, "cannot make " + path.toStdString() + " private: "
+                                                        + std::strerror(errno));
+    ::close(fd);
+    return outcome;
+}
 
 InstanceRelay::InstanceRelay(QObject *parent) : QObject(parent)
 {
@@ -53,36 +76,76 @@ Result<void> InstanceRelay::handOver(const QString &socketPath, const QUrl &url)
     return {};
 }
 
-Result<void> InstanceRelay::requestSignOut(const QString &socketPath)
+Result<QByteArray> InstanceRelay::ask(const QString &socketPath, const QByteArray &request,
+                                      std::chrono::milliseconds wait)
 {
     QLocalSocket socket;
     socket.connectToServer(socketPath);
     if (!socket.waitForConnected(kWaitMs))
         return fail(ErrorCode::Unavailable, "No running Halvo");
-    socket.write(kSignOutRequest + '\n');
+    socket.write(request + '\n');
     QElapsedTimer waited;
     waited.start();
     while (!socket.canReadLine() && socket.state() == QLocalSocket::ConnectedState
-           && waited.elapsed() < kSignOutWaitMs)
-        socket.waitForReadyRead(int(kSignOutWaitMs - waited.elapsed()));
-    if (socket.canReadLine() && socket.readLine().trimmed() == kSignOutDone)
-        return {};
-    return fail(ErrorCode::Unavailable, "The running Halvo did not sign out");
+           && waited.elapsed() < wait.count())
+        socket.waitForReadyRead(int(wait.count() - waited.elapsed()));
+    if (!socket.canReadLine())
+        return fail(ErrorCode::Unavailable, "The running Halvo did not answer");
+    return socket.readLine().trimmed();
+}
+
+Result<void> InstanceRelay::requestSignOut(const QString &socketPath)
+{
+    const auto answer = ask(socketPath, kSignOut, kSignOutWait);
+    if (!answer)
+        return Unexpected<Error>{answer.error()};
+    if (answer.value() != kSignedOut)
+        return fail(ErrorCode::Unavailable, "The running Halvo did not sign out");
+    return {};
+}
+
+void InstanceRelay::setHandler(const QByteArray &request, Handler handler)
+{
+    _handlers[request] = std::move(handler);
+}
+
+namespace {
+
+// The task's owner is the copy of the handler the answering coroutine holds.
+QCoro::Task<QByteArray> runThenReply(std::function<QCoro::Task<void>()> task, QByteArray reply)
+{
+    co_await task();
+    co_return reply;
+}
+
+} // namespace
+
+void InstanceRelay::setHandler(const QByteArray &request, std::function<QCoro::Task<void>()> task, QByteArray reply)
+{
+    setHandler(request, [task = std::move(task), reply = std::move(reply)] { return runThenReply(task, reply); });
+}
+
+void InstanceRelay::setSignOutHandler(SignOutHandler handler)
+{
+    setHandler(kSignOut, std::move(handler), kSignedOut);
 }
 
 Result<void> InstanceRelay::listen(const QString &socketPath)
 {
     // The socket lives in a directory only this user may enter; that is what keeps others out.
     const QString dir = QFileInfo(socketPath).absolutePath();
-    QDir().mkpath(dir);
-    if (QFileInfo(dir).ownerId() != ::getuid()
-        || !QFile::setPermissions(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner))
-        return fail(ErrorCode::PermissionDenied, dir.toStdString() + " does not belong to this user");
+    QDir().mkpath(QFileInfo(dir).absolutePath());
+    if (auto privateDir = makePrivateDirectory(dir); !privateDir)
+        return privateDir;
 
+    // A local connect succeeds, is refused or finds the queue full at once: no wait, so a hung
+    // instance does not hold up this one's start either.
     QLocalSocket probe;
     probe.connectToServer(socketPath);
-    if (probe.waitForConnected(kWaitMs))
+    if (probe.state() != QLocalSocket::UnconnectedState) {
+        probe.abort();
         return fail(ErrorCode::Unavailable, "Halvo is already running");
+    }
     // Whatever is left is a socket file of a process that died.
     QLocalServer::removeServer(socketPath);
     if (_server.listen(socketPath))
@@ -101,8 +164,8 @@ void InstanceRelay::onConnection()
                 return;
             }
             const QByteArray line = socket->readLine(kMaxUrlBytes).trimmed();
-            if (line == kSignOutRequest && _signOut) {
-                QCoro::connect(answerSignOut(socket), this, [] {});
+            if (const auto handler = _handlers.find(line); handler != _handlers.end()) {
+                QCoro::connect(answer(socket, handler->second), this, [] {});
                 return;
             }
             const QUrl url = QUrl::fromEncoded(line, QUrl::StrictMode);
@@ -116,14 +179,14 @@ void InstanceRelay::onConnection()
     }
 }
 
-QCoro::Task<void> InstanceRelay::answerSignOut(QPointer<QLocalSocket> socket)
+QCoro::Task<void> InstanceRelay::answer(QPointer<QLocalSocket> socket, Handler handler)
 {
     // Further lines on this connection are not requests.
     socket->disconnect(this);
-    co_await _signOut();
+    const QByteArray reply = co_await handler();
     if (!socket)
         co_return;
-    socket->write(kSignOutDone + '\n');
+    socket->write(reply + '\n');
     socket->disconnectFromServer();
 }
 

@@ -2,6 +2,7 @@
 
 #include "info_build_values.h"
 
+#include "app/account/backend/file_session_lock.h"
 #include "app/account/backend/keyring_or_file_session_store.h"
 
 #include <QLoggingCategory>
@@ -58,14 +59,17 @@ SupabaseManager &SupabaseManager::shared()
             stop(QStringLiteral("Invalid Supabase URL"));
 
         const QString key = backend::BackendClient::storageKey(*url);
-        const QString file = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
-            + QStringLiteral("/halvo/") + key + QStringLiteral(".json");
+        const QString base = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
+            + QStringLiteral("/halvo/") + key;
+        const QString file = base + QStringLiteral(".json");
         auto store = std::make_unique<backend::KeyringOrFileSessionStore>(
             std::make_unique<backend::KeychainSessionStore>(QStringLiteral("pemra.Halvo.HalvoMac"), key),
             std::make_unique<backend::FileSessionStore>(file));
         backend::BackendOptions options{*url, endpoint.apiKey, {}, {}};
+        // Every halvo process of the user (the running one, login, whoami) shares the store.
         return new SupabaseManager(std::make_unique<backend::BackendClient>(
-            std::move(options), std::move(store), std::make_unique<backend::DesktopBrowserLauncher>()));
+            std::move(options), std::move(store), std::make_unique<backend::DesktopBrowserLauncher>(),
+            std::make_unique<backend::FileSessionLock>(base + QStringLiteral(".lock"))));
     }();
     return *instance;
 }

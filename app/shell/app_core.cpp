@@ -1,5 +1,7 @@
 #include "app_core.h"
 
+#include "cli.h"
+
 #include "app/account/supabase_manager.h"
 #include "app/filtercontrol/state_server.h"
 #include "app/sync/blocking_notifier.h"
@@ -35,6 +37,10 @@ AppCore::AppCore(std::unique_ptr<update::Updater> updater, QObject *parent)
             &sync::BlockingNotifier::halvoBlockingChanged, Qt::DirectConnection);
     connect(&_relay, &account::InstanceRelay::callbackReceived, this, &AppCore::handOverReceived);
     _relay.setSignOutHandler([this] { return _auth.signOut(); });
+    // The command line asks here rather than refresh the shared session itself.
+    _relay.setHandler(account::InstanceRelay::kWhoami, [this] { return whoamiAnswer(); });
+    _relay.setHandler(account::InstanceRelay::kSessionChanged, [this] { return _auth.adoptStoredSession(); },
+                      QByteArrayLiteral("ok"));
 }
 
 AppCore::~AppCore() = default;
@@ -47,6 +53,11 @@ backend::AuthClient &AppCore::authClient()
 filtercontrol::FilterController &AppCore::filter()
 {
     return filtercontrol::FilterController::shared();
+}
+
+QCoro::Task<QByteArray> AppCore::whoamiAnswer()
+{
+    co_return whoamiLine(_auth);
 }
 
 Result<void> AppCore::listen()

@@ -53,6 +53,7 @@ Q_SIGNALS:
 
 private:
     void handOverReceived(const QUrl &url);
+    QCoro::Task<QByteArray> whoamiAnswer();
 
     account::AuthManager _auth;
     account::ProfileStore _profile;

@@ -11,6 +11,9 @@
 namespace halvo::shell {
 namespace {
 
+// How long the command line waits for the running Halvo's answer.
+constexpr std::chrono::milliseconds kAskWait{10'000};
+
 QString readRawLine(std::FILE *in)
 {
     QByteArray line;
@@ -94,6 +97,9 @@ QCoro::Task<int> runLogin(account::AuthManager &auth, QStringList args)
         std::fprintf(stderr, "%s\n", qUtf8Printable(auth.errorMessageText()));
         co_return 1;
     }
+    // A running Halvo takes the new session over from the store (and signs in, if it was out).
+    (void)account::InstanceRelay::ask(account::InstanceRelay::defaultSocketPath(),
+                                      account::InstanceRelay::kSessionChanged, kAskWait);
     std::printf("Signed in as %s\n", qUtf8Printable(auth.email().value_or(auth.userIdText())));
     co_return 0;
 }
@@ -109,14 +115,29 @@ QCoro::Task<int> runLogout(account::AuthManager &auth)
     co_return 0;
 }
 
+QByteArray whoamiLine(const account::AuthManager &auth)
+{
+    if (!auth.userId())
+        return kNotSignedIn;
+    return (auth.userIdText() + QLatin1Char(' ') + auth.emailText()).toUtf8();
+}
+
 QCoro::Task<int> runWhoami(account::AuthManager &auth)
 {
-    co_await auth.restoreSession();
-    if (!auth.userId()) {
+    // The running Halvo answers from the session it holds: nothing here touches a token then.
+    QByteArray line;
+    if (const auto answered = account::InstanceRelay::ask(account::InstanceRelay::defaultSocketPath(),
+                                                          account::InstanceRelay::kWhoami, kAskWait)) {
+        line = answered.value();
+    } else {
+        co_await auth.restoreSession();
+        line = whoamiLine(auth);
+    }
+    if (line == kNotSignedIn) {
         std::puts("Not signed in");
         co_return 1;
     }
-    std::printf("%s %s\n", qUtf8Printable(auth.userIdText()), qUtf8Printable(auth.emailText()));
+    std::printf("%s\n", line.constData());
     co_return 0;
 }
 

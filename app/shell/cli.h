@@ -13,6 +13,11 @@ namespace halvo::shell {
 QString readSecretLine(std::FILE *in, std::FILE *prompt, const char *label);
 QString readLine(std::FILE *in, std::FILE *prompt, const char *label);
 
+// Who is signed in as `halvo whoami` prints it: "<USER ID> <e-mail>", or the relay's word for
+// nobody. The running instance answers the same line.
+QByteArray whoamiLine(const account::AuthManager &auth);
+inline const QByteArray kNotSignedIn = QByteArrayLiteral("signed-out");
+
 // Each returns the process exit code.
 QCoro::Task<int> runLogin(account::AuthManager &auth, QStringList args);
 QCoro::Task<int> runLogout(account::AuthManager &auth);

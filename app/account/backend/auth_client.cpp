@@ -211,6 +211,10 @@ QCoro::Task<void> AuthClient::persistLoop()
 {
     QPointer self(this);
     _persisting = true;
+    // Not in the middle of another process's read-refresh-write.
+    SessionLockGuard lock = co_await lockStore();
+    if (!self)
+        co_return;
     while (_persistDirty) {
         _persistDirty = false;
         const std::optional<Session> snapshot = _session;
@@ -271,25 +275,105 @@ QCoro::Task<Result<Session>> AuthClient::refresh()
 
     _refreshing = true;
     const quint64 generation = _sessionGeneration;
-    Result<Session> result = co_await requestRefresh(_session->refreshToken, _session->user.raw);
+    const Session held = *_session;
+    // Other processes of this user refresh the same session: one at a time, each starting
+    // from what the store holds, and the result stored before the next one may look.
+    SessionLockGuard lock = co_await lockStore();
+    if (!self)
+        co_return fail(ErrorCode::Cancelled, "client gone");
+    Result<Session> result = co_await refreshCurrent(held);
     if (!self)
         co_return result;
-    _refreshing = false;
 
     if (generation != _sessionGeneration) {
         // Signed out or signed in anew while the request ran: its answer belongs to nobody.
         result = fail(ErrorCode::Cancelled, "The session changed during the refresh");
     } else if (result) {
-        setSession(result.value(), AuthChangeEvent::TokenRefreshed);
+        const bool sameUser = result->user.id == held.user.id;
+        setSession(result.value(), sameUser ? AuthChangeEvent::TokenRefreshed : AuthChangeEvent::SignedIn);
+        co_await waitUntilPersisted();
+        if (!self)
+            co_return result;
     } else if (!isRetryable(result.error()) && _session->isExpired(now())) {
-        qCInfo(lcAuth, "The session could not be refreshed (%s); signing out", result.error().detail.c_str());
+        qCWarning(lcAuth, "The session could not be refreshed (%s); signing out", result.error().detail.c_str());
         setSession(std::nullopt, AuthChangeEvent::SignedOut);
+        co_await waitUntilPersisted();
+        if (!self)
+            co_return result;
     } else {
-        qCInfo(lcAuth, "Token refresh failed: %s", result.error().detail.c_str());
+        qCWarning(lcAuth, "Token refresh failed: %s", result.error().detail.c_str());
     }
+    _refreshing = false;
     _lastRefresh = result;
     emit refreshFinished();
     co_return result;
+}
+
+QCoro::Task<Result<Session>> AuthClient::refreshCurrent(Session held)
+{
+    QPointer self(this);
+    QString token = held.refreshToken;
+    QJsonObject user = held.user.raw;
+    const std::optional<Session> stored = co_await storedSession();
+    if (!self)
+        co_return fail(ErrorCode::Cancelled, "client gone");
+    if (stored && stored->refreshToken != held.refreshToken) {
+        // Another process refreshed (the token held here is used up) or signed in anew.
+        if (stored->secondsLeft(now()) >= _options.sessionRefreshMargin.count()) {
+            qCInfo(lcAuth, "Another Halvo refreshed the session; taking it over");
+            co_return Session(*stored);
+        }
+        token = stored->refreshToken;
+        user = stored->user.raw;
+    }
+    Result<Session> result = co_await requestRefresh(token, user);
+    if (!self || result || isRetryable(result.error()))
+        co_return result;
+    // Rejected: a process that does not take the lock may have rotated it meanwhile; what it
+    // stored is the session now, not a sign-out.
+    const std::optional<Session> again = co_await storedSession();
+    if (self && again && again->refreshToken != token && !again->isExpired(now())) {
+        qCInfo(lcAuth, "Another Halvo refreshed the session; taking it over");
+        co_return Session(*again);
+    }
+    co_return result;
+}
+
+QCoro::Task<SessionLockGuard> AuthClient::lockStore()
+{
+    SessionLock *lock = _options.storeLock;
+    if (!lock)
+        co_return SessionLockGuard{};
+    const bool held = co_await lock->acquire();
+    co_return SessionLockGuard(*lock, held);
+}
+
+QCoro::Task<std::optional<Session>> AuthClient::storedSession()
+{
+    auto stored = co_await _store.load();
+    if (!stored.has_value() || !stored.value())
+        co_return std::nullopt;
+    auto parsed = sessionFromJson(QJsonDocument::fromJson(*stored.value()).object(), now());
+    if (!parsed || parsed->expiresAt <= 0)
+        co_return std::nullopt;
+    co_return std::optional<Session>(parsed.value());
+}
+
+QCoro::Task<void> AuthClient::adoptStoredSession()
+{
+    QPointer self(this);
+    co_await waitUntilInitialized();
+    if (!self)
+        co_return;
+    SessionLockGuard lock = co_await lockStore();
+    if (!self)
+        co_return;
+    const std::optional<Session> stored = co_await storedSession();
+    if (!self || !stored || (_session && _session->refreshToken == stored->refreshToken))
+        co_return;
+    const bool sameUser = _session && _session->user.id == stored->user.id;
+    setSession(*stored, sameUser ? AuthChangeEvent::TokenRefreshed : AuthChangeEvent::SignedIn);
+    co_await waitUntilPersisted();
 }
 
 QCoro::Task<Result<Session>> AuthClient::requestRefresh(QString refreshToken, QJsonObject previousUser)

@@ -52,6 +52,11 @@ public:
     // Waits until the session store holds what memory holds.
     QCoro::Task<void> waitUntilPersisted();
 
+    // Another process of this user signed in or refreshed: takes over what the store holds
+    // (SIGNED_IN for a new user or after a sign-out here, TOKEN_REFRESHED for the same user).
+    // An empty store changes nothing.
+    QCoro::Task<void> adoptStoredSession();
+
 signals:
     void stateChanged(halvo::backend::AuthChangeEvent event);
     void initialized();
@@ -70,7 +75,11 @@ private:
     QCoro::Task<void> initialize();
     QCoro::Task<void> waitUntilInitialized();
     QCoro::Task<Result<Session>> refresh();
+    QCoro::Task<Result<Session>> refreshCurrent(Session held);
     QCoro::Task<Result<Session>> requestRefresh(QString refreshToken, QJsonObject previousUser);
+    QCoro::Task<SessionLockGuard> lockStore();
+    // What the store holds now; none when it holds nothing usable or does not answer.
+    QCoro::Task<std::optional<Session>> storedSession();
     QCoro::Task<HttpResponse> postToken(QString grantType, QJsonObject body);
     // Exchanges a grant for a session and makes it the signed-in one (SIGNED_IN, stored).
     QCoro::Task<Result<Session>> signInWithGrant(QString grant, QJsonObject body);

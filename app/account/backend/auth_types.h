@@ -1,6 +1,7 @@
 #pragma once
 
 #include "session.h"
+#include "session_lock.h"
 
 #include <chrono>
 #include <functional>
@@ -43,6 +44,9 @@ struct AuthOptions {
     std::chrono::milliseconds retryDeadline{std::chrono::seconds(30)};
     // Unix seconds now; tests may shift it.
     std::function<qint64()> nowSecs;
+    // Taken around every read-refresh-write of the store, which other processes of the user
+    // share; none: no other process uses the store. Must outlive the client.
+    SessionLock *storeLock = nullptr;
 };
 
 } // namespace halvo::backend

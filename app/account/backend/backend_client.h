@@ -24,8 +24,10 @@ struct BackendOptions {
 class BackendClient : public QObject {
     Q_OBJECT
 public:
+    // The store lock, when given, is shared with the other processes that use the same store.
     BackendClient(BackendOptions options, std::unique_ptr<SessionStore> store,
-                  std::unique_ptr<BrowserLauncher> browser, QObject *parent = nullptr);
+                  std::unique_ptr<BrowserLauncher> browser, std::unique_ptr<SessionLock> storeLock = nullptr,
+                  QObject *parent = nullptr);
     ~BackendClient() override;
 
     AuthClient &auth() { return *_auth; }
@@ -43,6 +45,7 @@ private:
     QUrl _url;
     HttpRequester _http;
     std::unique_ptr<SessionStore> _store;
+    std::unique_ptr<SessionLock> _storeLock;
     std::unique_ptr<BrowserLauncher> _browser;
     std::unique_ptr<AuthClient> _auth;
     std::unique_ptr<RestClient> _rest;

@@ -13,6 +13,11 @@
 
 #include <QCoro/QCoroTimer>
 
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 using namespace halvo;
 using namespace halvo::account;
 
@@ -205,6 +210,70 @@ private slots:
         QCOMPARE(logout.readAllStandardOutput(), QByteArray("Signed out\n"));
         QCOMPARE(signOuts, 1);
         QCOMPARE(received.size(), 0); // not taken for a sign-in callback
+    }
+
+    // An instance that hangs (its queue is full, it never accepts) still counts as running, and
+    // finding that out does not wait for it.
+    void aHungInstanceIsNotReplaced()
+    {
+        QTemporaryDir dir;
+        const QString path = dir.filePath("instance.sock");
+        const int hung = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const QByteArray name = QFile::encodeName(path);
+        std::memcpy(address.sun_path, name.constData(), size_t(name.size()));
+        QCOMPARE(::bind(hung, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+        QCOMPARE(::listen(hung, 0), 0);
+        std::vector<int> queued;
+        for (int i = 0; i < 64; ++i) {
+            const int client = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+            queued.push_back(client);
+            if (::connect(client, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0)
+                break; // the queue is full
+        }
+        InstanceRelay relay;
+        const auto listening = relay.listen(path);
+        QVERIFY(!listening.has_value());
+        QCOMPARE(listening.error().code, ErrorCode::Unavailable);
+        QVERIFY(QFileInfo::exists(path)); // the hung one keeps its socket
+        for (int fd : queued)
+            ::close(fd);
+        ::close(hung);
+    }
+
+    // The socket's directory keeps others out only if it is really ours and private.
+    void socketDirectoryMustBePrivateAndOurOwn()
+    {
+        QTemporaryDir dir;
+        // A link planted where the directory should be is refused, and its target left alone.
+        const QString target = dir.filePath("target");
+        QVERIFY(QDir().mkdir(target));
+        QVERIFY(QFile::setPermissions(target, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                                  | QFile::ReadOther | QFile::ExeOther));
+        QVERIFY(QFile::link(target, dir.filePath("linked")));
+        InstanceRelay linked;
+        QVERIFY(!linked.listen(dir.filePath("linked/instance.sock")).has_value());
+        QVERIFY(QFile::permissions(target) & QFile::ReadOther);
+
+        // A directory of ours that others may read is narrowed to the owner.
+        const QString open = dir.filePath("open");
+        QVERIFY(QDir().mkdir(open));
+        QVERIFY(QFile::setPermissions(open, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+                                                | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther));
+        InstanceRelay narrowed;
+        QVERIFY(narrowed.listen(open + "/instance.sock").has_value());
+        QCOMPARE(QFile::permissions(open) & (QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther),
+                 QFile::Permissions());
+
+        // Someone else's directory is refused (needs root to make one).
+        if (::getuid() == 0) {
+            const QString foreign = dir.filePath("foreign");
+            QVERIFY(QDir().mkdir(foreign));
+            QCOMPARE(::chown(QFile::encodeName(foreign).constData(), 65534, 65534), 0);
+            InstanceRelay refused;
+            QVERIFY(!refused.listen(foreign + "/instance.sock").has_value());
+        }
     }
 
     void aStaleSocketFileIsReplaced()

@@ -1,6 +1,7 @@
 #include "app/account/backend/auth_client.h"
 #include "app/account/backend/fake_browser_launcher.h"
 #include "app/account/backend/fake_session_store.h"
+#include "app/account/backend/file_session_lock.h"
 #include "app/account/backend/pkce.h"
 
 #include "fake_gotrue.h"
@@ -11,6 +12,7 @@
 #include <QCoro/QCoroTask>
 #include <QJsonArray>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QUrlQuery>
 
@@ -62,6 +64,50 @@ QJsonObject storedJson(const FakeSessionStore &store)
 {
     return store.value ? QJsonDocument::fromJson(*store.value).object() : QJsonObject{};
 }
+
+// The auth service's refresh rule as the hosted one applies it: a refresh token is good once,
+// and one presented again revokes the whole session (reuse detection).
+struct RotatingTokens {
+    QString current;
+    bool revoked = false;
+    int refreshes = 0;
+
+    QJsonObject start(qint64 expiresIn)
+    {
+        QJsonObject session = sessionJson(expiresIn);
+        current = session.value("refresh_token").toString();
+        secretsSeen << session.value("access_token").toString() << current;
+        return session;
+    }
+
+    CannedResponse answer(const RecordedRequest &request)
+    {
+        ++refreshes;
+        const QString presented = QJsonDocument::fromJson(request.body).object().value("refresh_token").toString();
+        if (revoked || presented != current) {
+            revoked = true;
+            return json(400, R"({"code":"refresh_token_already_used","message":"Invalid Refresh Token: Already Used"})");
+        }
+        return issue(start(3600));
+    }
+};
+
+// One halvo process: its own client, clock and handle on the shared lock file.
+struct Process {
+    Process(LoopbackHttpServer &server, FakeSessionStore &store, const QString &lockPath) : lock(lockPath)
+    {
+        AuthOptions options = Harness::fast();
+        options.nowSecs = [this] { return QDateTime::currentSecsSinceEpoch() + shift; };
+        options.storeLock = &lock;
+        auth = std::make_unique<AuthClient>(http, server.baseUrl(), QStringLiteral("anon-key"), store, browser, options);
+    }
+
+    qint64 shift = 0;
+    FileSessionLock lock;
+    HttpRequester http{5s};
+    FakeBrowserLauncher browser;
+    std::unique_ptr<AuthClient> auth;
+};
 
 } // namespace
 
@@ -331,6 +377,92 @@ private slots:
         QVERIFY(!h.store.value);
         QVERIFY(!h.auth->currentSession());
         QVERIFY(collect(h).contains(AuthChangeEvent::SignedOut));
+    }
+
+    // Two clients over one store and one lock file stand for two halvo processes of a user.
+    void concurrentRefreshesOfTwoProcessesMakeOneRequest()
+    {
+        QTemporaryDir dir;
+        RotatingTokens tokens;
+        const QJsonObject first = tokens.start(300);
+        LoopbackHttpServer server([&](const RecordedRequest &r) {
+            CannedResponse answer = tokens.answer(r);
+            answer.delay = 100ms; // both refreshes are under way at once
+            return answer;
+        });
+        FakeSessionStore store;
+        store.value = toBytes(first);
+        Process a(server, store, dir.filePath("session.lock"));
+        Process b(server, store, dir.filePath("session.lock"));
+        QVERIFY(runToEnd(a.auth->session()).has_value());
+        QVERIFY(runToEnd(b.auth->session()).has_value());
+
+        a.shift = b.shift = 250; // 50 s left: both refresh before using the session
+        auto inA = a.auth->session();
+        auto inB = b.auth->session();
+        const auto sessionA = runToEnd(std::move(inA));
+        const auto sessionB = runToEnd(std::move(inB));
+        QVERIFY(sessionA.has_value() && sessionB.has_value());
+        QCOMPARE(tokens.refreshes, 1);
+        QVERIFY(!tokens.revoked);
+        QCOMPARE(sessionA->refreshToken, tokens.current);
+        QCOMPARE(sessionB->refreshToken, tokens.current);
+        QCOMPARE(storedJson(store).value("refresh_token").toString(), tokens.current);
+    }
+
+    // What another process rotated is the session now, also when the access token here has
+    // expired meanwhile: never a sign-out.
+    void tokenRotatedByAnotherProcessIsTakenOver()
+    {
+        QTemporaryDir dir;
+        RotatingTokens tokens;
+        const QJsonObject first = tokens.start(300);
+        LoopbackHttpServer server([&](const RecordedRequest &r) { return tokens.answer(r); });
+        FakeSessionStore store;
+        store.value = toBytes(first);
+        Process a(server, store, dir.filePath("session.lock"));
+        Process b(server, store, dir.filePath("session.lock"));
+        QVERIFY(runToEnd(a.auth->session()).has_value());
+        QVERIFY(runToEnd(b.auth->session()).has_value());
+        auto eventsOfA = a.auth->authStateChanges();
+
+        b.shift = 250;
+        QVERIFY(runToEnd(b.auth->session()).has_value()); // `halvo whoami` refreshes
+        a.shift = 400;                                     // the old access token has expired here
+        const auto taken = runToEnd(a.auth->session());
+        QVERIFY(taken.has_value());
+        QCOMPARE(taken->refreshToken, tokens.current);
+        QCOMPARE(tokens.refreshes, 1);
+        QVERIFY(!tokens.revoked);
+        QList<AuthChangeEvent> seen;
+        while (auto e = eventsOfA->tryNext())
+            seen.append(e->event);
+        QVERIFY(seen.contains(AuthChangeEvent::TokenRefreshed));
+        QVERIFY(!seen.contains(AuthChangeEvent::SignedOut));
+        QCOMPARE(storedJson(store).value("refresh_token").toString(), tokens.current);
+    }
+
+    // `halvo login` in another process while this one is signed out: taken over on request.
+    void sessionStoredByAnotherProcessIsAdopted()
+    {
+        QTemporaryDir dir;
+        RotatingTokens tokens;
+        LoopbackHttpServer server([&](const RecordedRequest &r) {
+            return r.url.query() == QLatin1String("grant_type=password") ? issue(tokens.start(3600)) : tokens.answer(r);
+        });
+        FakeSessionStore store;
+        Process running(server, store, dir.filePath("session.lock"));
+        Process cli(server, store, dir.filePath("session.lock"));
+        auto events = running.auth->authStateChanges();
+        QVERIFY(!runToEnd(running.auth->session()).has_value());
+        QVERIFY(runToEnd(cli.auth->signInWithPassword(QStringLiteral("ada@example.com"), QStringLiteral("pw"))));
+        QCoro::waitFor(running.auth->adoptStoredSession());
+        QVERIFY(running.auth->currentSession());
+        QCOMPARE(running.auth->currentSession()->refreshToken, tokens.current);
+        QList<AuthChangeEvent> seen;
+        while (auto e = events->tryNext())
+            seen.append(e->event);
+        QCOMPARE(seen, (QList{AuthChangeEvent::InitialSession, AuthChangeEvent::SignedIn}));
     }
 };
 

@@ -119,12 +119,15 @@ def play_desktop(box, display, pictures):
     box.phone("start", "--domains", ",".join(BLOCKED), "--focus", "Deep work")
     state = box.wait_for(lambda: (s := box.state()) and s.get("active") and s, WAIT, "blocking to start")
     show("state server:", state)
+    show("filter service:", "running with %s" % box.wait_for(box.filter_domains, WAIT, "the filter service to run"))
     sites(box, check, blocked=True)
     picture("4-content-blocking")
 
     step("The phone ends the session")
     box.phone("end")
     box.wait_for(lambda: (s := box.state()) and not s.get("active") and s, WAIT, "blocking to end")
+    box.wait_for(lambda: box.filter_domains() is None, WAIT, "the filter to switch off")
+    show("filter service:", "off")
     sites(box, check, blocked=False)
     return check.failures
 

@@ -61,7 +61,10 @@ Result<void> ControlServer::listen()
 
 void ControlServer::accept()
 {
-    for (;;) {
+    // A few per turn of the loop: a user connecting in a tight loop must not keep the verdict
+    // loop from its packets (epoll reports the rest on the next turn).
+    constexpr int kAcceptsPerTurn = 16;
+    for (int accepted = 0; accepted < kAcceptsPerTurn; ++accepted) {
         const int fd = ::accept4(_listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)

@@ -9,17 +9,14 @@ tests/app/shell/desktop/with_desktop.sh).
 Prints the figures and, as its last line, the ratio of each figure to its goal (≤ 1 meets it;
 for CPU, the share of one core used)."""
 
-import json
 import os
 import statistics
-import subprocess
 import sys
-import tempfile
 import time
 import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "desktop"))
-from desktop_session import BINARY_DIR, Halvo, close_window, pump, visible_windows  # noqa: E402
+from desktop_session import Backend, Halvo, close_window, pump, visible_windows  # noqa: E402
 
 RUNS = 5
 IDLE_SECONDS = 60
@@ -38,14 +35,6 @@ def launch_seconds():
         return time.monotonic() - started
     finally:
         halvo.stop()
-
-
-def start_backend(directory):
-    binary = os.path.join(BINARY_DIR, "tools", "local-backend", "halvo-local-backend")
-    os.chmod(directory, 0o755)  # PostgreSQL may run as another account
-    proc = subprocess.Popen([binary, "--port", "0", "--data-dir", os.path.join(directory, "data"),
-                             "--stop-with-parent"], stdout=subprocess.PIPE, text=True)
-    return proc, json.loads(proc.stdout.readline())
 
 
 def rss_kib(pid):
@@ -77,17 +66,10 @@ def main():
     launch = statistics.median(times)
     print("launch to window shown: %s s, median %.3f s" % (", ".join("%.3f" % t for t in times), launch))
 
-    backend_dir = tempfile.mkdtemp(prefix="halvo-bench-backend-")
-    backend, ready = start_backend(backend_dir)
-    halvo = Halvo(ready["url"], ready["anonKey"])
-    # The session goes to a file: a keyring started on demand on the private bus would ask
-    # for a password in a window nobody answers.
-    halvo.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=/nonexistent"
+    backend = Backend()
+    halvo = None
     try:
-        login = halvo.run("login", "--email", ready["demoEmail"], "--password-stdin",
-                          input_text=ready["demoPassword"] + "\n")
-        if login.returncode != 0:
-            raise RuntimeError("halvo login failed: " + login.stderr)
+        halvo = backend.halvo()
         app = halvo.start()
         pump(lambda: visible_windows("Halvo"), 60, "the window")
         # The browser extension's first request completes the setup; then the content shows.
@@ -106,9 +88,9 @@ def main():
         print("idle, window closed: RSS peak %.1f MiB, CPU %.2f %% of a core over %d s"
               % (closed_rss, 100 * closed_cpu, IDLE_SECONDS))
     finally:
-        halvo.stop()
-        backend.terminate()
-        backend.wait()
+        if halvo:
+            halvo.stop()
+        backend.stop()
     print("ratios: launch %.2f, rss open %.2f, rss closed %.2f, cpu open %.4f, cpu closed %.4f"
           % (launch / 1.0, open_rss / 80, closed_rss / 80, open_cpu, closed_cpu))
 

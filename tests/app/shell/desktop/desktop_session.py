@@ -18,6 +18,7 @@ from gi.repository import GLib
 BINARY_DIR = os.environ.get("HALVO_BINARY_DIR") or os.path.join(
     os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..", "build", "dev")
 HALVO = os.path.join(BINARY_DIR, "app", "shell", "halvo")
+SOURCE_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "..")
 
 
 def pump(condition, timeout, what):
@@ -92,6 +93,62 @@ class Halvo:
         if self.process:
             self._log.close()
         shutil.rmtree(self.root, ignore_errors=True)
+
+
+class Backend:
+    """The backend stand-in on a port of its own, and the phone simulator that writes its sessions."""
+
+    def __init__(self):
+        self.root = tempfile.mkdtemp(prefix="halvo-desktop-backend-")
+        os.chmod(self.root, 0o755)  # PostgreSQL may run as another account
+        binary = os.path.join(BINARY_DIR, "tools", "local-backend", "halvo-local-backend")
+        self.process = subprocess.Popen([binary, "--port", "0", "--data-dir", os.path.join(self.root, "data"),
+                                         "--stop-with-parent"], stdout=subprocess.PIPE, text=True)
+        line = self.process.stdout.readline()
+        if not line:
+            self.stop()
+            raise AssertionError("the backend stand-in did not start")
+        self.ready = json.loads(line)
+
+    def halvo(self, session_bus=False):
+        """A Halvo of the demo user, signed in. Without the session bus its session is kept in a
+        file, since a keyring started on demand would ask for a password nobody answers; with
+        it, call unlock_keyring() first."""
+        halvo = Halvo(self.ready["url"], self.ready["anonKey"])
+        if not session_bus:
+            halvo.env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=/nonexistent"
+        login = halvo.run("login", "--email", self.ready["demoEmail"], "--password-stdin",
+                          input_text=self.ready["demoPassword"] + "\n")
+        if login.returncode != 0:
+            halvo.stop()
+            raise AssertionError("halvo login failed: " + login.stderr)
+        return halvo
+
+    def phone(self, *args):
+        """Runs the phone simulator against the stand-in; returns its JSON answer."""
+        result = subprocess.run(["node", os.path.join(SOURCE_DIR, "tools", "phone", "phone.js"),
+                                 "--url", self.ready["url"], "--key", self.ready["anonKey"], *args],
+                                capture_output=True, text=True, timeout=60)
+        if result.returncode != 0:
+            raise AssertionError("phone %s failed: %s" % (" ".join(args), result.stderr.strip()))
+        return json.loads(result.stdout)
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            self.process.wait(30)
+        self.process.stdout.close()
+        shutil.rmtree(self.root, ignore_errors=True)
+
+
+def unlock_keyring():
+    """Starts an unlocked keyring on the session bus (it ends with the bus), so that Halvo keeps
+    its session there without a password prompt. Returns the keyring's home, to be removed."""
+    home = tempfile.mkdtemp(prefix="halvo-desktop-keyring-")
+    env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "data"))
+    subprocess.run(["gnome-keyring-daemon", "--unlock", "--components=secrets"], input="pw", env=env,
+                   capture_output=True, text=True, check=True, timeout=30)
+    return home
 
 
 def visible_windows(title):

@@ -2,11 +2,14 @@
 """The tray icon of the desktop app with a tray host that starts after Halvo, as at login: the
 icon registers once the host's StatusNotifierWatcher appears and again when it restarts; its menu
 has exactly the designed entries; a left click (Activate) and a second `halvo` bring the closed
-window back; "Check for Updates…" answers; "Quit Halvo" ends the app. Without any watcher, the
+window back; "Check for Updates…" answers; "Quit Halvo" ends the app. Signed in, the icon takes
+its blocking look while a session from the phone blocks and drops it when the session ends.
+Without any watcher, the
 icon goes into an X11 (XEmbed) tray that also started late, and a click on it opens the window.
 Run inside dbus-run-session and an X server (with_desktop.sh)."""
 
 import os
+import shutil
 import subprocess
 import sys
 import time
@@ -16,7 +19,8 @@ import dbus
 from dbus.mainloop.glib import DBusGMainLoop
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from desktop_session import Halvo, close_window, pump, visible_windows  # noqa: E402
+from desktop_session import Backend, Halvo, close_window, pump, unlock_keyring, visible_windows  # noqa: E402
+from notification_server import NotificationServer  # noqa: E402
 from status_notifier_watcher import StatusNotifierWatcher  # noqa: E402
 
 ITEM_IFACE = "org.kde.StatusNotifierItem"
@@ -112,6 +116,46 @@ class TrayWithALateHost(unittest.TestCase):
         self.assertEqual(app.wait(30), 0)
 
 
+class TrayIconFollowsBlocking(unittest.TestCase):
+    def setUp(self):
+        DBusGMainLoop(set_as_default=True)
+        self.bus = dbus.SessionBus()
+        self.addCleanup(shutil.rmtree, unlock_keyring(), True)
+        self.backend = Backend()
+        self.addCleanup(self.backend.stop)
+        self.halvo = self.backend.halvo(session_bus=True)
+        self.addCleanup(self.halvo.stop)
+        self.watcher = StatusNotifierWatcher(self.bus)
+        self.addCleanup(self.watcher.stop)
+        self.notifications = NotificationServer(self.bus)
+        self.addCleanup(self.notifications.stop)
+
+    def tearDown(self):
+        if self._outcome.result.errors or self._outcome.result.failures:
+            print("---- app log ----\n" + self.halvo.log())
+
+    def icon(self, sender):
+        props = self.bus.get_object(sender, "/StatusNotifierItem").GetAll(ITEM_IFACE, dbus_interface=dbus.PROPERTIES_IFACE)
+        return [(int(w), int(h), bytes(pixels)) for w, h, pixels in props["IconPixmap"]]
+
+    def test_icon_changes_while_a_session_blocks(self):
+        self.halvo.start()
+        self.halvo.wait_log("signed in as", 60)
+        _, sender = pump(lambda: self.watcher.items and self.watcher.items[0], 30, "the tray icon")
+        idle = self.icon(sender)
+        self.assertTrue(idle, "the icon is sent as pixels")
+
+        self.backend.phone("start", "--domains", "news.halvo.test", "--focus", "Work")
+        self.addCleanup(lambda: self.backend.phone("end"))
+        blocking = pump(lambda: self.icon(sender) != idle and self.icon(sender), 30, "the blocking icon")
+        self.assertEqual([(w, h) for w, h, _ in blocking], [(w, h) for w, h, _ in idle], "same sizes, new look")
+        pump(lambda: self.notifications.shown, 15, "the session's notification")
+        self.assertEqual(self.notifications.shown[0][0], "Session started")
+
+        self.backend.phone("end")
+        pump(lambda: self.icon(sender) == idle, 30, "the icon without the blocking look")
+
+
 def embedded_icon():
     """(x, y) of the middle of the window that the X11 tray holds for Halvo, or None."""
     tree = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True).stdout
@@ -151,8 +195,14 @@ class XEmbedTrayWithoutWatcher(unittest.TestCase):
 
         close_window(visible_windows("Halvo")[0])
         pump(lambda: not visible_windows("Halvo"), 15, "the window to close")
-        subprocess.run(["xdotool", "mousemove", str(icon[0]), str(icon[1]), "click", "1"], check=True)
-        pump(lambda: visible_windows("Halvo"), 15, "the window after a click on the icon")
+        # The tray may map the icon before it takes clicks: click again, as a user would.
+        def clicked_open():
+            subprocess.run(["xdotool", "mousemove", str(icon[0]), str(icon[1]), "click", "1"], check=True)
+            try:
+                return pump(lambda: visible_windows("Halvo"), 5, "the window")
+            except AssertionError:
+                return None
+        pump(clicked_open, 30, "the window after a click on the icon")
         self.assertIsNone(app.poll())
 
 

@@ -142,6 +142,25 @@ while data.count(b"\n") < count:
 print(data.count(b'"result":"needsApproval"'))
 """
 
+# Writes requests without ever reading an answer until the service stops taking them (a second
+# with nothing taken), prints how many bytes it took, and keeps the connection open until stdin ends.
+GREEDY = r"""
+import select, socket, sys
+s = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+s.connect(sys.argv[1])
+s.setblocking(False)
+chunk = b'{"request":"activate"}\n' * 3000
+sent = 0
+while sent < (64 << 20):
+    try:
+        sent += s.send(chunk)
+    except BlockingIOError:
+        if not select.select([], [s], [], 1.0)[1]:
+            break
+print(sent, flush=True)
+sys.stdin.read()
+"""
+
 HOLDER = r"""
 import socket, sys, time
 held = []
@@ -176,6 +195,21 @@ def an_unprivileged_user_can_neither_crash_nor_starve_the_service(env):
         holder.stdin.close()
         holder.wait(timeout=10)
 
+    # Each request taken is an answer kept for a client that reads none: the service stops
+    # reading it once those pass a small bound, so its memory stays put and others are served.
+    greedy = subprocess.Popen(["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", sys.executable,
+                               "-c", GREEDY, env.socket_path],
+                              stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+    try:
+        taken = int(greedy.stdout.readline().strip() or -1)
+        check(0 < taken < (8 << 20), "a client of nobody that never reads has only %d bytes taken" % taken)
+        check(env.request({"request": "status"}, timeout=5)["ok"], "root is served while it waits")
+    finally:
+        greedy.stdin.close()
+        greedy.wait(timeout=10)
+    check(env.supervisor.proc.poll() is None and env.request({"request": "status"})["ok"],
+          "the service still runs and answers")
+
 
 def as_nobody_python(script, *args):
     return run("setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", sys.executable, "-c", script,
@@ -198,6 +232,14 @@ def pkexec_runs_nothing_but_allow_user(env):
             check(result.returncode != 0 and "pkexec" in result.stderr and result.stdout == "",
                   "under pkexec '%s' is refused: %s" % (argv[0], result.stderr.strip()))
         check(os.listdir(attacker_dir) == [], "nothing was created in the caller's directory")
+        # What pkexec is for still runs: allow-user on the default directory, here a fresh one
+        # on a tmpfs over /var/lib in a mount namespace of its own, so the host's stays untouched.
+        allowed = run("unshare", "--mount", "--propagation", "private", "sh", "-c",
+                      'mount -t tmpfs halvo-test /var/lib && "$0" allow-user nobody && cat /var/lib/halvo-filter/allowed-users',
+                      env.binary, env=pkexec_env, check=False)
+        check(allowed.returncode == 0 and "allowed user nobody" in allowed.stdout
+              and "65534 nobody" in allowed.stdout, "under pkexec allow-user for the default directory runs: "
+              + (allowed.stdout + allowed.stderr).strip())
         check(env.request({"request": "status"})["ok"], "the running service was not touched")
     finally:
         run("rm", "-rf", attacker_dir)

@@ -20,6 +20,9 @@ ErrorCode errorCodeFor(const QString &serviceCode)
         return ErrorCode::PermissionDenied;
     if (serviceCode == QLatin1String("storageFailed"))
         return ErrorCode::Io;
+    // Stored, but the rules could not be put in place: the filter is not running.
+    if (serviceCode == QLatin1String("startFailed"))
+        return ErrorCode::Unavailable;
     if (serviceCode == QLatin1String("malformedRequest")
         || serviceCode == QLatin1String("unknownRequest")
         || serviceCode == QLatin1String("requestTooLong")

@@ -1,4 +1,5 @@
 // The filter-service client against a scripted control socket in a temporary directory.
+#include "app/filtercontrol/apply_failure_message.h"
 #include "app/filtercontrol/linux/configuration_json.h"
 #include "app/filtercontrol/linux/control_socket_extension_activator.h"
 #include "app/filtercontrol/linux/control_socket_filter_manager.h"
@@ -172,15 +173,32 @@ void ControlSocketClientTest::loadsAndSavesTheConfiguration()
 
 void ControlSocketClientTest::reportsRefusedSaves()
 {
-    ScriptedService service(socketPath());
-    service.answers = {
-        R"({"ok":false,"error":{"code":"storageFailed","message":"cannot write /var/lib/halvo-filter/configuration.json: No space left on device"}})"};
-    ControlSocketFilterManager manager{ControlSocketClient(socketPath())};
-    const auto saved = finish(manager.save(FilterConfiguration{}));
-    QVERIFY(!saved);
-    QCOMPARE(saved.error().code, halvo::ErrorCode::Io);
-    QCOMPARE(saved.error().detail,
-             std::string("cannot write /var/lib/halvo-filter/configuration.json: No space left on device"));
+    // A save that was stored but whose start failed is no storage failure: the window says the
+    // filter is not running, not that the settings could not be saved.
+    const struct {
+        const char *answer;
+        halvo::ErrorCode code;
+        const char *detail;
+        const char *shown;
+    } rows[] = {
+        {R"({"ok":false,"error":{"code":"storageFailed","message":"cannot write /var/lib/halvo-filter/configuration.json: No space left on device"}})",
+         halvo::ErrorCode::Io, "cannot write /var/lib/halvo-filter/configuration.json: No space left on device",
+         "Couldn\u2019t save the content filter settings"},
+        {R"({"ok":false,"error":{"code":"startFailed","message":"the configuration was stored, but nft exited with 1"}})",
+         halvo::ErrorCode::Unavailable, "the configuration was stored, but nft exited with 1",
+         "The content filter isn\u2019t running"},
+    };
+    for (const auto &row : rows) {
+        ScriptedService service(socketPath());
+        service.answers = {row.answer};
+        ControlSocketFilterManager manager{ControlSocketClient(socketPath())};
+        const auto saved = finish(manager.save(FilterConfiguration{}));
+        QVERIFY(!saved);
+        QCOMPARE(saved.error().code, row.code);
+        QCOMPARE(saved.error().detail, std::string(row.detail));
+        QVERIFY2(applyFailureMessage(saved.error()).startsWith(QString::fromUtf8(row.shown)),
+                 qPrintable(applyFailureMessage(saved.error())));
+    }
 }
 
 void ControlSocketClientTest::rejectsConfigurationsOfTheWrongShape()

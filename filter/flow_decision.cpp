@@ -7,6 +7,7 @@
 #include "filter/idna_host.h"
 
 #include <string>
+#include <string_view>
 
 namespace halvo::filter {
 namespace {
@@ -21,12 +22,20 @@ bool isDatagramFlow(const FlowInfo &flow)
 
 FlowVerdict judgeNamelessSocketFlow(const FlowInfo &flow, FilterLog &log)
 {
-    const std::string ip = flow.endpointHost.value_or("?");
-    const std::string port = flow.endpointPort.value_or("");
-    log.write("flow proto=" + std::to_string(flow.socketProtocol) + " type="
-              + std::to_string(flow.socketType) + " port=" + port + " ip=" + ip);
+    const std::string_view ip = flow.endpointHost ? std::string_view(*flow.endpointHost) : "?";
+    const std::string_view port = flow.endpointPort ? std::string_view(*flow.endpointPort) : "";
+    // Built in one string: this line is written for every new flow without a name.
+    std::string line = "flow proto=";
+    line += std::to_string(flow.socketProtocol);
+    line += " type=";
+    line += std::to_string(flow.socketType);
+    line += " port=";
+    line += port;
+    line += " ip=";
+    line += ip;
+    log.write(line);
     if (isDatagramFlow(flow) && port == "443" && flow.firstDatagram != FirstDatagram::Other) {
-        log.write("DROP quic udp/443 ip=" + ip);
+        log.write("DROP quic udp/443 ip=" + std::string(ip));
         return FlowVerdict::Drop;
     }
     return FlowVerdict::PeekOutbound;

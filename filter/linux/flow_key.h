@@ -1,11 +1,12 @@
 #pragma once
 // The identity of one flow (its five-tuple, as sent by this host) and its hash.
 
+#include <absl/hash/hash.h>
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
-#include <functional>
+#include <utility>
 
 namespace halvo::filtersvc {
 
@@ -21,28 +22,20 @@ struct FlowKey {
     std::array<std::uint8_t, 16> destination{};
 
     friend bool operator==(const FlowKey &, const FlowKey &) = default;
+
+    template <typename H>
+    friend H AbslHashValue(H state, const FlowKey &key)
+    {
+        const std::size_t addressBytes = key.family == 4 ? 4 : 16;
+        state = H::combine(std::move(state), key.family, key.protocol, key.sourcePort, key.destinationPort);
+        state = H::combine_contiguous(std::move(state), key.source.data(), addressBytes);
+        return H::combine_contiguous(std::move(state), key.destination.data(), addressBytes);
+    }
 };
 
 struct FlowKeyHash {
-    std::size_t operator()(const FlowKey &key) const noexcept
-    {
-        // FNV-1a over the packed fields: cheap, and the tuple has plenty of entropy.
-        std::uint64_t h = 1469598103934665603ull;
-        const auto mix = [&h](const std::uint8_t *bytes, std::size_t n) {
-            for (std::size_t i = 0; i < n; ++i) {
-                h ^= bytes[i];
-                h *= 1099511628211ull;
-            }
-        };
-        const std::uint8_t head[6] = {key.family, key.protocol, std::uint8_t(key.sourcePort >> 8),
-                                      std::uint8_t(key.sourcePort), std::uint8_t(key.destinationPort >> 8),
-                                      std::uint8_t(key.destinationPort)};
-        mix(head, sizeof head);
-        const std::size_t addressBytes = key.family == 4 ? 4 : 16;
-        mix(key.source.data(), addressBytes);
-        mix(key.destination.data(), addressBytes);
-        return std::size_t(h);
-    }
+    // absl hashes a word at a time; every new flow is hashed several times on its way.
+    std::size_t operator()(const FlowKey &key) const noexcept { return absl::Hash<FlowKey>{}(key); }
 };
 
 } // namespace halvo::filtersvc

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <charconv>
 
 namespace halvo::filtersvc {
 namespace {
@@ -105,9 +106,20 @@ std::optional<PacketFacts> parsePacket(std::span<const std::uint8_t> packet)
 
 std::string destinationText(const FlowKey &key)
 {
+    if (key.family == 4) {
+        // inet_ntop writes IPv4 through sprintf, a visible share of each new flow's cost.
+        std::string text;
+        text.reserve(INET_ADDRSTRLEN);
+        for (std::size_t i = 0; i < 4; ++i) {
+            if (i > 0)
+                text += '.';
+            char digits[3];
+            text.append(digits, std::to_chars(digits, digits + sizeof digits, key.destination[i]).ptr);
+        }
+        return text;
+    }
     char text[INET6_ADDRSTRLEN] = {};
-    const int af = key.family == 4 ? AF_INET : AF_INET6;
-    if (::inet_ntop(af, key.destination.data(), text, sizeof text) == nullptr)
+    if (::inet_ntop(AF_INET6, key.destination.data(), text, sizeof text) == nullptr)
         return {};
     return text;
 }

@@ -25,6 +25,7 @@ TEST(PacketFacts, readsTupleAndPayloadOfEachFamilyAndProtocol)
     const Row rows[] = {
         {"tcp4", {.payload = "hello"}, "192.0.2.2"},
         {"udp4", {.protocol = 17, .destinationPort = 53, .payload = "query"}, "192.0.2.2"},
+        {"tcp4 to octets of one to three digits", {.destination = "10.0.99.255", .payload = "x"}, "10.0.99.255"},
         {"tcp6", {.ipv6 = true, .source = "2001:db8::1", .destination = "2001:db8::2", .payload = "hi"}, "2001:db8::2"},
         {"udp6 behind a hop-by-hop header",
          {.ipv6 = true, .protocol = 17, .source = "2001:db8::1", .destination = "2606:4700::6810:84e5",

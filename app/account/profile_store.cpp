@@ -3,12 +3,20 @@
 #include "profile_row.h"
 
 #include "app/account/backend/user_id_text.h"
+#include "app/images/image_decoding.h"
 
+#include <QCoroFuture>
 #include <QPointer>
+#include <QtConcurrentRun>
 
 namespace halvo::account {
 
 ProfileStore::ProfileStore(backend::BackendClient &client, QObject *parent) : QObject(parent), _client(client) {}
+
+ProfileStore::~ProfileStore()
+{
+    ++_loadRequest;
+}
 
 QString ProfileStore::photoPath(const QUuid &userId)
 {
@@ -75,12 +83,13 @@ QCoro::Task<void> ProfileStore::loadPhoto(QUuid userId, quint64 request)
     const auto url = _client.storage().publicUrl(kBucket, photoPath(userId));
     if (!url)
         co_return;
-    const QByteArray verb("GET");
-    const backend::HttpResponse response = co_await _client.http().send(QNetworkRequest(*url), verb);
-    if (!self || request != _loadRequest || response.isTransportFailure())
+    // Bounded in redirects, size and time: the address is the backend's, the bytes anyone's.
+    const images::DownloadResult fetched = co_await _photoDownloader.fetch(*url);
+    if (!self || request != _loadRequest || fetched.kind != images::DownloadResult::Kind::Received)
         co_return;
-    QImage image = QImage::fromData(response.body);
-    if (image.isNull())
+    QFuture<QImage> decoding = QtConcurrent::run(images::decodePhoto, fetched.bytes, kMaxPhotoSide);
+    QImage image = co_await decoding;
+    if (!self || request != _loadRequest || image.isNull())
         co_return;
     _avatarImage = std::move(image);
     emit avatarImageChanged();

@@ -5,6 +5,7 @@
 // empty profile, and only the newest load publishes what it gets.
 
 #include "app/account/backend/backend_client.h"
+#include "app/images/image_download.h"
 
 #include <QDateTime>
 #include <QImage>
@@ -27,7 +28,11 @@ class ProfileStore : public QObject {
 public:
     static inline const QString kBucket = QStringLiteral("profile-photos");
 
+    // The photo is drawn at most this large (the profile page's avatar at twice its size).
+    static constexpr int kMaxPhotoSide = 512;
+
     explicit ProfileStore(backend::BackendClient &client, QObject *parent = nullptr);
+    ~ProfileStore() override;
 
     QCoro::Task<void> load(QUuid userId, std::optional<QString> fallbackName);
     // Forgets the profile (sign-out); loads still under way publish nothing.
@@ -65,6 +70,8 @@ private:
     std::optional<QDateTime> _memberSince;
     std::optional<QUuid> _loadedUserId;
     quint64 _loadRequest = 0;
+    // Last, so it goes first: the loads it ends on its way out find themselves superseded.
+    images::ImageDownloader _photoDownloader;
 };
 
 } // namespace halvo::account

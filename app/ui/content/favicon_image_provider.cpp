@@ -1,9 +1,9 @@
 #include "app/ui/content/favicon_image_provider.h"
 
+#include "app/images/image_decoding.h"
+#include "app/images/image_download.h"
 #include "app/ui/content/favicon_cache.h"
 #include "app/ui/content/favicon_service.h"
-#include "app/ui/content/image_decoding.h"
-#include "app/ui/content/image_download.h"
 
 #include <QHash>
 #include <QMutex>
@@ -13,6 +13,12 @@
 #include <vector>
 
 namespace halvo::ui {
+
+using images::decodeImage;
+using images::DownloadResult;
+using images::globeIcon;
+using images::ImageDownloader;
+using images::withRoundedCorners;
 
 namespace {
 

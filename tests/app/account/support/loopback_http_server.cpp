@@ -62,7 +62,9 @@ void LoopbackHttpServer::onConnection()
             QByteArray out = "HTTP/1.1 " + QByteArray::number(response.status) + " X\r\n";
             for (const auto &[name, value] : response.headers)
                 out += name + ": " + value + "\r\n";
-            out += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\nConnection: close\r\n\r\n";
+            if (!response.unannouncedLength)
+                out += "Content-Length: " + QByteArray::number(response.body.size()) + "\r\n";
+            out += "Connection: close\r\n\r\n";
             out += response.body;
             QTimer::singleShot(response.delay, socket, [socket, out] {
                 socket->write(out);

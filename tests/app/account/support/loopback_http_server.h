@@ -24,6 +24,7 @@ struct CannedResponse {
     QByteArray body;
     QList<QPair<QByteArray, QByteArray>> headers;
     bool noAnswer = false; // keep the connection open and never answer (a stalled server)
+    bool unannouncedLength = false; // no Content-Length: the body ends when the connection closes
     // The answer goes out this long after the request arrived (to overtake other requests).
     std::chrono::milliseconds delay{0};
 };

@@ -1,9 +1,9 @@
 // Site icons: fetched from the favicon service off the main thread, kept on disk per host,
 // bounded in redirects and size, and the globe for anything unusable.
+#include "app/images/image_decoding.h"
+#include "app/images/image_download.h"
 #include "app/ui/content/favicon_cache.h"
 #include "app/ui/content/favicon_image_provider.h"
-#include "app/ui/content/image_decoding.h"
-#include "app/ui/content/image_download.h"
 
 #include "loopback_http_server.h"
 #include "test_images.h"
@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+using namespace halvo::images;
 using namespace halvo::ui;
 using namespace halvo::testing;
 

@@ -1,5 +1,6 @@
 // The profile and info pages' view-models against the real profile store, login item and
 // auth manager.
+#include "app/images/image_download.h"
 #include "app/ui/content/info_view_model.h"
 #include "app/ui/content/profile_view_model.h"
 
@@ -60,6 +61,86 @@ private Q_SLOTS:
         // Created 2024-05-01 10:00 UTC (06:00 in New York); now 2025-03-07 06:00 in New York.
         QCOMPARE(vm->memberDays(), 310);
         QCOMPARE(vm->memberText(), QStringLiteral("Member for 310 days"));
+    }
+
+    // The photo comes through at most five redirects and 5 MB, announced or not; anything
+    // else leaves the placeholder, while the rest of the profile still loads.
+    void avatarDownloadIsBounded_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("announceLength");
+        QTest::addColumn<int>("redirects");
+        QTest::addColumn<QByteArray>("finalLocation"); // empty: the loopback server
+        QTest::addColumn<bool>("shown");
+
+        const qint64 limit = images::ImageDownloader::kMaxBytes;
+        const QByteArray photo = encodedImage({2000, 1500}, "JPG");
+        // Bytes after the picture's end are ignored by the decoder: a photo of any length.
+        const auto padded = [&photo](qint64 size) { return photo + QByteArray(size - photo.size(), '\0'); };
+        QTest::newRow("photo") << 200 << photo << true << 0 << QByteArray() << true;
+        QTest::newRow("five redirects") << 200 << photo << true << 5 << QByteArray() << true;
+        QTest::newRow("six redirects") << 200 << photo << true << 6 << QByteArray() << false;
+        QTest::newRow("redirect to a file") << 200 << photo << true << 1 << QByteArray("file:///etc/hostname") << false;
+        QTest::newRow("5 MB") << 200 << padded(limit) << true << 0 << QByteArray() << true;
+        QTest::newRow("5 MB, no length") << 200 << padded(limit) << false << 0 << QByteArray() << true;
+        QTest::newRow("over 5 MB") << 200 << padded(limit + 1) << true << 0 << QByteArray() << false;
+        QTest::newRow("over 5 MB, no length") << 200 << padded(limit + 1) << false << 0 << QByteArray() << false;
+        QTest::newRow("far over, no length") << 200 << padded(4 * limit) << false << 2 << QByteArray() << false;
+        QTest::newRow("garbage") << 200 << QByteArray("<html>no photo</html>") << false << 0 << QByteArray() << false;
+        QTest::newRow("empty") << 200 << QByteArray() << true << 0 << QByteArray() << false;
+        QTest::newRow("not found") << 404 << photo << true << 0 << QByteArray() << false;
+    }
+
+    void avatarDownloadIsBounded()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(bool, announceLength);
+        QFETCH(int, redirects);
+        QFETCH(QByteArray, finalLocation);
+        QFETCH(bool, shown);
+
+        const QByteArray profileRow = f->profileRow;
+        LoopbackHttpServer &server = f->server;
+        server.setHandler([&](const RecordedRequest &r) {
+            const QString path = r.url.path();
+            const int hop = path.startsWith(QLatin1String("/hop/")) ? path.mid(5).toInt() : 0;
+            if (!path.startsWith(QLatin1String("/storage/")) && hop == 0)
+                return json(200, profileRow);
+            if (hop < redirects) {
+                const QByteArray next = hop + 1 == redirects && !finalLocation.isEmpty()
+                    ? finalLocation
+                    : server.baseUrl().resolved(QUrl(QStringLiteral("/hop/%1").arg(hop + 1))).toEncoded();
+                return CannedResponse{302, {}, {{"Location", next}}};
+            }
+            CannedResponse answer{status, body, {{"Content-Type", "image/jpeg"}}};
+            answer.unannouncedLength = !announceLength;
+            return answer;
+        });
+        auto vm = makeViewModel();
+        QCoro::waitFor(f->profile.load(QUuid::fromString(kUserId), std::nullopt));
+
+        QCOMPARE(vm->displayName(), QStringLiteral("Ada Lovelace"));
+        QCOMPARE(vm->hasAvatar(), shown);
+        QCOMPARE(vm->avatarSource().isEmpty(), !shown);
+        // The photo's address and each redirect followed on the loopback, each asked for (Qt
+        // sends a request again when the server closes the connection early).
+        QSet<QString> photoPaths;
+        for (const RecordedRequest &r : server.requests)
+            if (!r.url.path().startsWith(QLatin1String("/rest/")))
+                photoPaths.insert(r.url.path());
+        QCOMPARE(photoPaths.size(), 1 + qMin(redirects, images::ImageDownloader::kMaxRedirects)
+                                        - (finalLocation.isEmpty() ? 0 : 1));
+        QSize size;
+        const QImage served = avatars.requestImage(QStringLiteral("1"), &size, QSize(192, 192));
+        QCOMPARE(served.isNull(), !shown); // no picture: the avatar shows the initial
+        if (shown) {
+            // Read at the size it is drawn, not at the camera's.
+            const QImage kept = photo->get();
+            QCOMPARE(qMax(kept.width(), kept.height()), account::ProfileStore::kMaxPhotoSide);
+            QCOMPARE(size, QSize(192, 192));
+        }
     }
 
     void memberDaysAreCountedAgainWhenThePageShows()

@@ -1,8 +1,9 @@
 #pragma once
-// Downloads small images for the window (site icons): at most a few redirects, never from
-// https down to http, at most 5 MB, bounded in time. Lives on, and answers on, the thread it
-// was created on.
+// Downloads small images for the window (profile photo, site icons): at most a few redirects,
+// never from https down to http, at most 5 MB also when the server announces no length,
+// bounded in time. Lives on, and answers on, the thread it was created on.
 
+#include <QCoroTask>
 #include <QNetworkAccessManager>
 #include <QObject>
 #include <QUrl>
@@ -10,7 +11,7 @@
 #include <chrono>
 #include <functional>
 
-namespace halvo::ui {
+namespace halvo::images {
 
 struct DownloadResult {
     enum class Kind {
@@ -33,11 +34,13 @@ public:
     // Downloads still running end as Failed.
     ~ImageDownloader() override;
 
+    // `done` is called exactly once, at once for an address that is not http(s).
     void download(const QUrl &url, std::function<void(DownloadResult)> done);
+    QCoro::Task<DownloadResult> fetch(QUrl url);
 
 private:
     QNetworkAccessManager _manager;
     std::chrono::milliseconds _timeout;
 };
 
-} // namespace halvo::ui
+} // namespace halvo::images

@@ -1,11 +1,11 @@
-#include "app/ui/content/image_decoding.h"
+#include "app/images/image_decoding.h"
 
 #include <QBuffer>
 #include <QImageReader>
 #include <QPainter>
 #include <QPainterPath>
 
-namespace halvo::ui {
+namespace halvo::images {
 namespace {
 
 bool fits(QSize size, QSize requested)
@@ -56,6 +56,27 @@ QImage decodeImage(const QByteArray &bytes, QSize requested)
     return best.scaled(requested, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
 }
 
+QImage decodePhoto(const QByteArray &bytes, int maxSide)
+{
+    // Larger than any camera's photo: a made-up header, not worth the decoding time.
+    constexpr int kMaxPhotoSide = 16384;
+    QByteArray data = bytes;
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
+    const QSize size = reader.size();
+    if (size.isValid()) {
+        if (size.width() > kMaxPhotoSide || size.height() > kMaxPhotoSide)
+            return {};
+        if (size.width() > maxSide || size.height() > maxSide)
+            reader.setScaledSize(size.scaled(maxSide, maxSide, Qt::KeepAspectRatio));
+    }
+    QImage photo = reader.read();
+    if (photo.width() > maxSide || photo.height() > maxSide)
+        photo = photo.scaled(maxSide, maxSide, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    return photo;
+}
+
 QImage globeIcon(QSize size)
 {
     if (!size.isValid() || size.isEmpty())
@@ -91,4 +112,4 @@ QImage withRoundedCorners(const QImage &image, qreal radius)
     return out;
 }
 
-} // namespace halvo::ui
+} // namespace halvo::images

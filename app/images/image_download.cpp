@@ -1,10 +1,12 @@
-#include "app/ui/content/image_download.h"
+#include "app/images/image_download.h"
 
 #include <QNetworkReply>
 
+#include <coroutine>
 #include <memory>
+#include <optional>
 
-namespace halvo::ui {
+namespace halvo::images {
 
 ImageDownloader::ImageDownloader(std::chrono::milliseconds timeout, QObject *parent)
     : QObject(parent), _timeout(timeout)
@@ -72,4 +74,30 @@ void ImageDownloader::download(const QUrl &url, std::function<void(DownloadResul
     });
 }
 
-} // namespace halvo::ui
+QCoro::Task<DownloadResult> ImageDownloader::fetch(QUrl url)
+{
+    // The answer may come before the first suspension (a refused address) or long after.
+    struct State {
+        std::optional<DownloadResult> result;
+        std::coroutine_handle<> waiting;
+    };
+    struct Answer {
+        State *state;
+        bool await_ready() const noexcept { return state->result.has_value(); }
+        void await_suspend(std::coroutine_handle<> waiting) noexcept { state->waiting = waiting; }
+        void await_resume() const noexcept {}
+    };
+    auto state = std::make_shared<State>();
+    download(url, [state](DownloadResult result) {
+        state->result = std::move(result);
+        if (state->waiting)
+            std::exchange(state->waiting, {}).resume();
+    });
+    // Named, owning nothing and yielding nothing: GCC 12 may destroy temporaries of a co_await
+    // expression twice.
+    Answer answer{state.get()};
+    co_await answer;
+    co_return std::move(*state->result);
+}
+
+} // namespace halvo::images

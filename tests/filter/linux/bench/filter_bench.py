@@ -81,10 +81,13 @@ def bare_rules():
 
 
 def cpu_seconds(pid):
-    # utime + stime of the whole process (all threads), from /proc.
-    with open("/proc/%d/stat" % pid) as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+    # Time on CPU of each thread in nanoseconds: /proc/PID/stat counts 10 ms ticks, a tenth of
+    # what a consumer spends in one short flood.
+    total = 0
+    for task in os.listdir("/proc/%d/task" % pid):
+        with open("/proc/%d/task/%s/schedstat" % (pid, task)) as f:
+            total += int(f.read().split()[0])
+    return total / 1e9
 
 
 def percentile(values, p):

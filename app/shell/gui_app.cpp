@@ -136,7 +136,7 @@ GuiApp::Launch GuiApp::launch(const QUrl &address)
     sync::FocusStats::shared();
 
     if (!address.isEmpty() && !_core.deliver(address))
-        qCInfo(lcGui, "no browser sign-in waits for the address it was started with");
+        qCWarning(lcGui, "no browser sign-in waits for the address it was started with");
     openWindow();
     return {true, 0};
 }

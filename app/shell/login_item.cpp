@@ -32,10 +32,10 @@ void LoginItem::setEnabled(bool on)
     const bool enabled = _service.status() == LoginItemStatus::Enabled;
     if (on && !enabled) {
         if (const auto registered = _service.registerItem(); !registered)
-            qInfo("Halvo: login item register failed: %s", registered.error().detail.c_str());
+            qWarning("Halvo: login item register failed: %s", registered.error().detail.c_str());
     } else if (!on && enabled) {
         if (const auto unregistered = _service.unregisterItem(); !unregistered)
-            qInfo("Halvo: login item unregister failed: %s", unregistered.error().detail.c_str());
+            qWarning("Halvo: login item unregister failed: %s", unregistered.error().detail.c_str());
     }
     refresh();
 }

@@ -187,6 +187,8 @@ QCoro::Task<void> SessionSyncManager::runRealtime(QUuid userId, std::shared_ptr<
         }
         disconnect(closeOnCancel);
         co_await channel->unsubscribe();
+        // Gone before the wait: a channel kept meanwhile would keep the realtime socket too.
+        channel.reset();
         if (token->isCancelled())
             co_return;
         co_await token->sleep(resubscribeDelay);

@@ -194,7 +194,7 @@ void RealtimeChannel::handle(const PhoenixMessage &message)
         if (_state == ChannelState::Joined)
             deliver(message.payload);
     } else if (event == QLatin1String("phx_close")) {
-        qCInfo(lcChannel, "The server closed channel %s", qUtf8Printable(_topic));
+        qCWarning(lcChannel, "The server closed channel %s", qUtf8Printable(_topic));
         if (_state == ChannelState::Leaving)
             emit leaveSettled();
         fail(ChannelState::Closed, Error{ErrorCode::Unavailable, "The server closed the channel"});

@@ -6,6 +6,8 @@
 #include <QPointer>
 #include <QUrlQuery>
 
+#include <algorithm>
+
 Q_LOGGING_CATEGORY(lcRealtime, "pemra.Halvo.HalvoMac.backend-realtime")
 
 namespace halvo::backend {
@@ -75,7 +77,11 @@ void RealtimeClient::detach(RealtimeChannel *channel)
 
 void RealtimeClient::ensureConnected()
 {
-    if (_socketActive || _channels.empty())
+    // A reconnect that comes due after the last wanted channel was unsubscribed would only open
+    // a socket that closes again as soon as that channel goes.
+    const bool wanted = std::any_of(_channels.begin(), _channels.end(),
+                                    [](const RealtimeChannel *channel) { return channel->_wanted; });
+    if (_socketActive || !wanted)
         return;
     _socketActive = true;
     _socket.open(socketUrl());
@@ -124,7 +130,7 @@ void RealtimeClient::onSocketGone()
     _heartbeat.stop();
     _pendingHeartbeat.reset();
     if (wasOpen) {
-        qCInfo(lcRealtime, "Realtime connection lost (%d)", int(_socket.closeCode()));
+        qCWarning(lcRealtime, "Realtime connection lost (%d)", int(_socket.closeCode()));
         emit disconnected();
     }
     bool wanted = false;

@@ -132,6 +132,7 @@ private slots:
         auto channel = h.sessionsChannel();
         auto changes = channel->changes();
         QVERIFY(runToEnd(channel->subscribe()).has_value());
+        QTest::ignoreMessage(QtWarningMsg, qPrintable("The server closed channel " + kTopic));
         h.phoenix.closeChannel(kTopic);
         QVERIFY(!runToEnd(changes->next()).has_value());
         QCOMPARE(channel->state(), ChannelState::Closed);
@@ -145,6 +146,7 @@ private slots:
         auto channel = h.sessionsChannel();
         auto first = channel->changes();
         QVERIFY(runToEnd(channel->subscribe()).has_value());
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Realtime connection lost \\(\\d+\\)$"));
         h.phoenix.dropAllSockets();
         QVERIFY(!runToEnd(first->next()).has_value());
 
@@ -194,6 +196,28 @@ private slots:
         h.phoenix.dropAllSockets();
         QTRY_COMPARE(h.phoenix.framesWithEvent("phx_join").size(), 2);
         QCOMPARE(h.phoenix.framesWithEvent("phx_join").last().payload["access_token"].toString(), issued.first());
+    }
+
+    void resubscribingAfterALostSocketConnectsOnce()
+    {
+        // What the session sync does when its stream ends: unsubscribe, wait, then a new channel.
+        Harness h;
+        auto channel = h.sessionsChannel();
+        auto changes = channel->changes();
+        QVERIFY(runToEnd(channel->subscribe()).has_value());
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Realtime connection lost"));
+        h.phoenix.dropAllSockets();
+        QVERIFY(!runToEnd(changes->next()).has_value());
+        QCoro::waitFor(channel->unsubscribe());
+        QTest::qWait(200); // both reconnect delays pass while the old channel still exists
+        channel.reset();
+
+        auto again = h.sessionsChannel();
+        QVERIFY(runToEnd(again->subscribe()).has_value());
+        QTest::qWait(200);
+        QCOMPARE(again->state(), ChannelState::Joined);
+        QCOMPARE(h.phoenix.connections, 2);
+        QCOMPARE(h.phoenix.openSockets(), 1);
     }
 
     void unsubscribeLeavesAndTheLastChannelClosesTheSocket()

@@ -80,14 +80,14 @@ void LoginItemTest::logsFailedRegistrationAndShowsTheRealStatus()
     service.registerError = halvo::Error{halvo::ErrorCode::Io, "Could not write x: denied."};
     LoginItem item(service, *_settings);
     QSignalSpy changed(&item, &LoginItem::isEnabledChanged);
-    QTest::ignoreMessage(QtInfoMsg, "Halvo: login item register failed: Could not write x: denied.");
+    QTest::ignoreMessage(QtWarningMsg, "Halvo: login item register failed: Could not write x: denied.");
     item.setEnabled(true);
     QVERIFY(!item.isEnabled());
     QCOMPARE(changed.size(), 0);
 
     service.current = LoginItemStatus::Enabled;
     service.unregisterError = halvo::Error{halvo::ErrorCode::Io, "busy"};
-    QTest::ignoreMessage(QtInfoMsg, "Halvo: login item unregister failed: busy");
+    QTest::ignoreMessage(QtWarningMsg, "Halvo: login item unregister failed: busy");
     item.setEnabled(false);
     QVERIFY(item.isEnabled());
     QCOMPARE(changed.size(), 1);
@@ -98,7 +98,7 @@ void LoginItemTest::enablesOnceOnly()
     FakeLoginItemService service;
     service.registerError = halvo::Error{halvo::ErrorCode::Io, "denied"};
     LoginItem item(service, *_settings);
-    QTest::ignoreMessage(QtInfoMsg, "Halvo: login item register failed: denied");
+    QTest::ignoreMessage(QtWarningMsg, "Halvo: login item register failed: denied");
     item.enableOnce();
     QCOMPARE(service.registrations, 1);
     QCOMPARE(_settings->value("didAutoEnableLoginItem").toBool(), true);

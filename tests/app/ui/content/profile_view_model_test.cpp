@@ -179,7 +179,7 @@ private Q_SLOTS:
         // A failed change still tells the switch, which flips back.
         f->loginService.unregisterError = Error{ErrorCode::Io, "read-only autostart folder"};
         QSignalSpy told(vm.get(), &ProfileViewModel::launchAtLoginChanged);
-        QTest::ignoreMessage(QtInfoMsg, "Halvo: login item unregister failed: read-only autostart folder");
+        QTest::ignoreMessage(QtWarningMsg, "Halvo: login item unregister failed: read-only autostart folder");
         vm->setLaunchAtLogin(false);
         QCOMPARE(told.size(), 1);
         QVERIFY(vm->launchAtLogin());

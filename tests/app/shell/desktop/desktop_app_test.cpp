@@ -2,12 +2,14 @@
 // backend stand-in, driven by clicks and typing. First launch: sign-in (a wrong password shows
 // the account's sentence, going back keeps the address), then the browser-extension setup,
 // which the extension's first contact completes, then the content; the next launch goes
-// straight to the content.
+// straight to the content. A browser sign-in that the user gives up on is cancelled from the
+// window.
 #include "app/shell/gui_app.h"
 #include "app/ui/root_view_model.h"
 
 #include "local_backend.h"
 
+#include <QDesktopServices>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QQuickItem>
@@ -15,6 +17,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QUrlQuery>
 #include <QtTest>
 
 using namespace halvo;
@@ -46,6 +49,15 @@ quint16 freePort()
     probe.listen(QHostAddress::LocalHost, 0);
     return probe.serverPort();
 }
+
+// Takes the pages the app opens in "the browser"; nobody signs in there.
+class BrowserStandIn : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public Q_SLOTS:
+    void open(const QUrl &url) { opened.append(url); }
+};
 
 } // namespace
 
@@ -139,6 +151,34 @@ private Q_SLOTS:
         qputenv("HALVO_FILTER_SOCKET", _home.filePath("no-filter.sock").toUtf8());
         QCoreApplication::setApplicationName(QStringLiteral("halvo"));
         QCoreApplication::setOrganizationDomain(QStringLiteral("pemra.Halvo"));
+    }
+
+    void browserSignInEndsWithCancel()
+    {
+        BrowserStandIn browser;
+        QDesktopServices::setUrlHandler(QStringLiteral("http"), &browser, "open");
+        const auto restoreBrowser = qScopeGuard([] { QDesktopServices::unsetUrlHandler(QStringLiteral("http")); });
+        _gui = std::make_unique<shell::GuiApp>();
+        QVERIFY(_gui->launch({}).runs);
+        QVERIFY(QTest::qWaitForWindowActive(_gui->window()));
+        QTRY_COMPARE(screen(), ui::RootViewModel::Screen::SignIn);
+
+        for (int attempt = 1; attempt <= 2; ++attempt) {
+            QVERIFY(click("googleButton"));
+            QTRY_COMPARE(browser.opened.size(), attempt);
+            const QUrl page = browser.opened.last();
+            QCOMPARE(page.path(), QStringLiteral("/auth/v1/authorize"));
+            QCOMPARE(QUrlQuery(page).queryItemValue(QStringLiteral("provider")), QStringLiteral("google"));
+            QTRY_VERIFY(item("cancelBrowserButton"));
+            QVERIFY(!item("googleButton")->isEnabled()); // one sign-in at a time
+
+            QVERIFY(click("cancelBrowserButton"));
+            QTRY_VERIFY(!item("cancelBrowserButton"));
+            QTRY_VERIFY(item("googleButton")->isEnabled());
+            QVERIFY(!item("errorHint")); // giving up is no failure
+            QCOMPARE(screen(), ui::RootViewModel::Screen::SignIn);
+        }
+        _gui.reset();
     }
 
     void firstLaunchSignsInSetsUpAndShowsTheContent()

@@ -220,7 +220,14 @@ def pkexec_runs_nothing_but_allow_user(env):
     # pkexec runs the program as root with the caller's arguments and PKEXEC_UID set; play that.
     pkexec_env = dict(os.environ, PKEXEC_UID="65534")
     attacker_dir = tempfile.mkdtemp(prefix="halvo-attacker-")
+    secret = "secret-line-%d" % os.getpid()
+    root_only = os.path.join(env.tmp, "pkexec-root-only")
+    with open(root_only, "w") as f:
+        f.write("0 root\n%s\n" % secret)
+    os.chmod(root_only, 0o600)
     try:
+        # The caller's directory, with a link to a file only root may read where a state file goes.
+        os.symlink(root_only, os.path.join(attacker_dir, "allowed-users"))
         os.chown(attacker_dir, 65534, 65534)
         socket_path = os.path.join(attacker_dir, "control.sock")
         for argv in (["serve", "--socket", socket_path, "--state-dir", attacker_dir],
@@ -229,9 +236,10 @@ def pkexec_runs_nothing_but_allow_user(env):
                      ["check", "--config", "/etc/shadow"]):
             # In the test's namespace: a serve that is not refused must not touch the host's rules.
             result = env.in_client(env.binary, *argv, env=pkexec_env, timeout=30)
-            check(result.returncode != 0 and "pkexec" in result.stderr and result.stdout == "",
-                  "under pkexec '%s' is refused: %s" % (argv[0], result.stderr.strip()))
-        check(os.listdir(attacker_dir) == [], "nothing was created in the caller's directory")
+            check(result.returncode != 0 and "pkexec" in result.stderr and result.stdout == ""
+                  and secret not in result.stderr,
+                  "under pkexec '%s' is refused and echoes nothing: %s" % (argv[0], result.stderr.strip()))
+        check(os.listdir(attacker_dir) == ["allowed-users"], "nothing was created in the caller's directory")
         # What pkexec is for still runs: allow-user on the default directory, here a fresh one
         # on a tmpfs over /var/lib in a mount namespace of its own, so the host's stays untouched.
         allowed = run("unshare", "--mount", "--propagation", "private", "sh", "-c",

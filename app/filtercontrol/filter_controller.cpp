@@ -87,6 +87,8 @@ void FilterController::update(bool active, const QStringList &domains)
 
 void FilterController::switchOff()
 {
+    // The browser extension must stop blocking too, not keep the last session's domains.
+    _platform.stateServer.update(false, {});
     latestActive = false;
     cancelResolution();
     updateWatch();

@@ -75,7 +75,7 @@ public:
 
     // The blocking state from the sync engine, after every fetch of sessions.
     Q_INVOKABLE void update(bool active, const QStringList &domains);
-    // The sync engine stopped (sign-out).
+    // The sync engine stopped (sign-out): the filter and the state server end blocking.
     Q_INVOKABLE void switchOff();
     Q_INVOKABLE void activate();
     Q_INVOKABLE void openApprovalSettings();

@@ -76,12 +76,16 @@ void SessionSyncManager::stop()
         wakeObserver = {};
     }
     ++_followEpoch;
+    const bool wasBlocking = _isBlocking;
     _services.filter.switchOff();
     setIsBlocking(false);
     setActiveCount(0);
     setActiveSince(std::nullopt);
     setFocusName(std::nullopt);
     setBlockedDomains({});
+    // Sites are unblocked as at a session's end; the user hears it the same way.
+    if (wasBlocking)
+        notifyUser(endedTitle(), endedBody());
 }
 
 void SessionSyncManager::cancelLoops()

@@ -62,8 +62,9 @@ public:
     // Follows this user: fetches at once, then on changes, polls and wakes. Calling it again
     // replaces both loops.
     void start(const QUuid &userId);
-    // Stops following, switches the filter off and resets the published state. Fetches still
-    // under way are not cancelled, but their results are dropped.
+    // Stops following, switches the filter off, resets the published state and, when it was
+    // blocking, tells the user as at a session's end. Fetches still under way are not
+    // cancelled, but their results are dropped.
     void stop();
 
     // One fetch, derivation and publication. Its result is dropped when a fetch issued after it

@@ -248,6 +248,8 @@ void FilterControllerTest::switchOffDuringACycleEndsDisabled()
     QCOMPARE(_manager->saves.size(), size_t(3));
     QCOMPARE(_manager->saves[2].enabled, false);
     QCOMPARE(_controller->status(), Status::Disabled);
+    // The browser extension hears that blocking ended as well.
+    QCOMPARE(_sink->updates.last(), std::make_pair(false, QStringList()));
 }
 
 void FilterControllerTest::failedSaveShowsTheFailureAndIsRetriedUntilItSucceeds()

@@ -83,18 +83,27 @@ private Q_SLOTS:
         // Without a profile row the name shown is the address this user signed in with.
         QTRY_COMPARE(profile.displayName(), QStringLiteral("other@halvo.local"));
 
-        // Signing out stops following and switches the filter off, without "Session ended".
+        // Signing out in a session ends blocking everywhere: the filter, the state server for
+        // the browser, and the user hears it as at a session's end.
         sessions.rows = std::vector<sync::ActiveSessionRow>{
             {QUuid::createUuid(), true, QDateTime::currentDateTimeUtc(), QStringList{"y.com"}, QString("Work")}};
+        QCoro::waitFor(sync.refresh());
+        QTRY_VERIFY(!manager.saves.empty() && manager.saves.back().enabled);
+        QCOMPARE(stateServer.updates.last(), std::make_pair(true, QStringList{"y.com"}));
         const size_t shown = notifier.shown.size();
         const int fetches = sessions.fetchCount();
         QCoro::waitFor(auth.signOut());
         QVERIFY(!auth.userId());
         QCOMPARE(sync.activeCount(), 0);
-        QTRY_VERIFY(!manager.saves.empty() && !manager.saves.back().enabled);
+        QVERIFY(!sync.isBlocking());
+        QCOMPARE(stateServer.updates.last(), std::make_pair(false, QStringList()));
+        QTRY_VERIFY(!manager.saves.back().enabled);
+        QCOMPARE(notifier.shown.size(), shown + 1);
+        QCOMPARE(notifier.shown.back().first, sync::SessionSyncManager::endedTitle());
+        // The session still runs on the phone: a signed-out app does not pick it up again.
         QTest::qWait(200);
         QCOMPARE(sessions.fetchCount(), fetches);
-        QCOMPARE(notifier.shown.size(), shown);
+        QCOMPARE(stateServer.updates.last().first, false);
         QCOMPARE(reported.size(), 2);
     }
 };

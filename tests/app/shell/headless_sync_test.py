@@ -143,7 +143,7 @@ class RealtimeAndBackendLost(HeadlessCase):
 
 
 class SignOut(HeadlessCase):
-    def test_sign_out_switches_the_filter_off_without_an_ended_notice(self):
+    def test_sign_out_ends_blocking_everywhere_and_says_so(self):
         self.box.phone("start", "--domains", BLOCKED)
         self.wait_state(True, [BLOCKED])
         self.wait_filter([BLOCKED])
@@ -155,12 +155,16 @@ class SignOut(HeadlessCase):
         self.assertEqual(result.returncode, 0, result.stderr)
         self.box.wait_for_log("signed out", 15, since=mark)
         self.wait_filter(None, timeout=15)
+        self.wait_state(False, timeout=15)
         self.assert_reachable(reachable=(BLOCKED, OTHER))
-        # The session still runs on the phone; the signed-out app must neither announce an end
-        # nor pick the session up again at its next poll.
+        self.wait_for(lambda: len(self.notices()) >= 2, 10, "the notification of the sign-out")
+        self.assertEqual(self.notices(), [STARTED, ENDED])
+        # The session still runs on the phone: the signed-out app must not pick it up again at
+        # its next poll.
         time.sleep(12)
         self.assertIsNone(self.box.filter_domains())
-        self.assertEqual(self.notices(), [STARTED])
+        self.assertEqual((self.box.state() or {}).get("active"), False)
+        self.assertEqual(self.notices(), [STARTED, ENDED])
 
 
 if __name__ == "__main__":

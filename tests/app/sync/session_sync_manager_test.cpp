@@ -225,7 +225,7 @@ private Q_SLOTS:
         QTest::newRow("while blocking")
             << Rows{idleRow(), blockingRow({"x.com"})}
             << QStringList{"switchOff", "isBlocking", "halvoBlockingChanged 0", "activeCount", "activeSince",
-                           "focusName", "blockedDomains"};
+                           "focusName", "blockedDomains", kEnded};
         QTest::newRow("while not blocking") << Rows{} << QStringList{"switchOff"};
     }
 

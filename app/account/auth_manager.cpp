@@ -89,6 +89,8 @@ QCoro::Task<void> AuthManager::signInWithOAuth(backend::OAuthProvider provider)
         co_return;
     if (session)
         applySignedIn(session->user);
+    else if (backend::isBrowserSignInTimeout(session.error()))
+        setErrorMessage(kBrowserSignInTimedOut);
     else if (!backend::isWebAuthCancellation(session.error()))
         setErrorMessage(friendlyMessage(QString::fromStdString(session.error().detail)));
     setLoading(false);

@@ -1,7 +1,8 @@
 #pragma once
 // Who is signed in, for the whole app: restores the stored session, follows the client's auth
 // events, signs in (browser or e-mail and password) and out. Main thread. Failures become one of
-// three sentences in errorMessage; a cancelled browser sign-in shows nothing.
+// three sentences in errorMessage, a browser sign-in that timed out a fourth; a cancelled one
+// shows nothing.
 
 #include "app/account/backend/auth_client.h"
 

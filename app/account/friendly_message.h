@@ -8,6 +8,7 @@ namespace halvo::account {
 inline const QString kIncorrectCredentials = QStringLiteral("Incorrect email or password.");
 inline const QString kCannotReachServer = QStringLiteral("Can't reach the server. Check your connection.");
 inline const QString kSignInFailed = QStringLiteral("Sign-in failed. Please try again.");
+inline const QString kBrowserSignInTimedOut = QStringLiteral("The browser sign-in timed out. Please try again.");
 
 QString friendlyMessage(const QString &description);
 

@@ -454,6 +454,11 @@ QCoro::Task<Result<Session>> AuthClient::signInWithOAuth(OAuthProvider provider,
         _pendingBrowser.reset();
         co_return fail(ErrorCode::Unavailable, "Could not open the web browser for sign-in");
     }
+    // A page closed or abandoned in the browser never calls back.
+    QTimer::singleShot(_options.browserSignInTimeout, this, [this, id] {
+        if (_pendingBrowser && _pendingBrowser->id == id)
+            settleBrowserSignIn(id, fail(ErrorCode::Timeout, "The browser sign-in got no answer in time"));
+    });
 
     while (!_browserOutcomes.contains(id)) {
         co_await nextEmission(this, &AuthClient::browserSignInSettled);

@@ -38,7 +38,8 @@ public:
 
     QCoro::Task<Result<Session>> signInWithPassword(QString email, QString password);
     // Opens the provider's page in the browser and completes when handleCallbackUrl() receives
-    // the redirect, or fails with the cancellation error when cancelBrowserSignIn() is called.
+    // the redirect, fails with the cancellation error when cancelBrowserSignIn() is called, and
+    // with the timeout error when no callback came within the browser sign-in timeout.
     QCoro::Task<Result<Session>> signInWithOAuth(OAuthProvider provider, QUrl redirectTo);
     // True when the URL belonged to the pending browser sign-in (it is then used up).
     bool handleCallbackUrl(const QUrl &url);

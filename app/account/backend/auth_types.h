@@ -32,6 +32,8 @@ enum class SignOutScope { Local, Global, Others };
 // "canceled login", code 1. Carried as ErrorCode::Cancelled.
 inline constexpr int kWebAuthCanceledLogin = 1;
 inline bool isWebAuthCancellation(const Error &error) { return error.code == ErrorCode::Cancelled; }
+// The error of a browser sign-in whose callback never came.
+inline bool isBrowserSignInTimeout(const Error &error) { return error.code == ErrorCode::Timeout; }
 
 struct AuthOptions {
     // How often the session is checked for an early refresh, and how close to expiry it refreshes.
@@ -42,6 +44,8 @@ struct AuthOptions {
     // Retryable refresh failures are tried again after 200, 400, 800 ms… until the deadline.
     std::chrono::milliseconds retryFirstDelay{200};
     std::chrono::milliseconds retryDeadline{std::chrono::seconds(30)};
+    // A browser sign-in whose callback has not come by then ends as timed out.
+    std::chrono::milliseconds browserSignInTimeout{std::chrono::minutes(10)};
     // Unix seconds now; tests may shift it.
     std::function<qint64()> nowSecs;
     // Taken around every read-refresh-write of the store, which other processes of the user

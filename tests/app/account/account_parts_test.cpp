@@ -1,3 +1,6 @@
+#include "app/account/auth_manager.h"
+#include "app/account/backend/fake_browser_launcher.h"
+#include "app/account/backend/fake_session_store.h"
 #include "app/account/friendly_message.h"
 #include "app/account/info_dictionary.h"
 #include "app/account/instance_relay.h"
@@ -43,6 +46,32 @@ private slots:
     {
         QFETCH(QString, description);
         QTEST(friendlyMessage(description), "sentence");
+    }
+
+    void browserSignInWithoutAnAnswerEndsWithItsSentence()
+    {
+        backend::HttpRequester http;
+        backend::FakeSessionStore store;
+        backend::FakeBrowserLauncher browser;
+        backend::AuthOptions options;
+        options.browserSignInTimeout = std::chrono::milliseconds(200);
+        backend::AuthClient client(http, QUrl(QStringLiteral("http://127.0.0.1:9")), QStringLiteral("key"), store,
+                                   browser, options);
+        AuthManager auth(client);
+        QCoro::connect(auth.signInWithOAuth(backend::OAuthProvider::Google), &auth, [] {});
+        QTRY_VERIFY(client.hasPendingBrowserSignIn());
+        QVERIFY(auth.isLoading());
+        QTRY_VERIFY(!auth.isLoading());
+        QCOMPARE(auth.errorMessageText(), kBrowserSignInTimedOut);
+        QVERIFY(!auth.userId());
+
+        // Cancelled by the user instead: no sentence.
+        auth.clearErrorMessage();
+        QCoro::connect(auth.signInWithOAuth(backend::OAuthProvider::Google), &auth, [] {});
+        QTRY_VERIFY(client.hasPendingBrowserSignIn());
+        QVERIFY(client.cancelBrowserSignIn());
+        QTRY_VERIFY(!auth.isLoading());
+        QCOMPARE(auth.errorMessageText(), QString());
     }
 
     void endpointFallsBackKeyByKey_data()

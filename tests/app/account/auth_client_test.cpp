@@ -357,6 +357,40 @@ private slots:
         QVERIFY(!h.auth->handleCallbackUrl(QUrl(QStringLiteral("halvo://login-callback?code=late"))));
     }
 
+    void browserSignInWithoutACallbackEndsAtTheTimeout()
+    {
+        LoopbackHttpServer server;
+        AuthOptions options = Harness::fast();
+        options.browserSignInTimeout = 300ms;
+        Harness h(server, {}, options);
+        auto task = h.auth->signInWithOAuth(OAuthProvider::Google, QUrl(QStringLiteral("halvo://login-callback")));
+        QTRY_VERIFY(h.auth->hasPendingBrowserSignIn());
+        QTest::qWait(100);
+        QVERIFY(h.auth->hasPendingBrowserSignIn());
+        auto session = runToEnd(task);
+        QVERIFY(!session.has_value());
+        QVERIFY(isBrowserSignInTimeout(session.error()));
+        QVERIFY(!isWebAuthCancellation(session.error()));
+        QVERIFY(!h.auth->hasPendingBrowserSignIn());
+        QVERIFY(!h.auth->handleCallbackUrl(QUrl(QStringLiteral("halvo://login-callback?code=late"))));
+        QVERIFY(server.requests.isEmpty());
+
+        // The timer of an attempt that ended does not end the next one.
+        options.browserSignInTimeout = 400ms;
+        Harness again(server, {}, options);
+        auto first = again.auth->signInWithOAuth(OAuthProvider::Google, QUrl(QStringLiteral("halvo://login-callback")));
+        QTRY_VERIFY(again.auth->hasPendingBrowserSignIn());
+        QVERIFY(again.auth->cancelBrowserSignIn());
+        QVERIFY(isWebAuthCancellation(runToEnd(first).error()));
+        QTest::qWait(200);
+        auto second = again.auth->signInWithOAuth(OAuthProvider::Google, QUrl(QStringLiteral("halvo://login-callback")));
+        QTRY_VERIFY(again.auth->hasPendingBrowserSignIn());
+        QTest::qWait(300); // the first attempt's timer has fired meanwhile
+        QVERIFY(again.auth->hasPendingBrowserSignIn());
+        QVERIFY(again.auth->cancelBrowserSignIn());
+        QVERIFY(isWebAuthCancellation(runToEnd(second).error()));
+    }
+
     void signOutForgetsTheSessionEvenWhenTheServerIsUnreachable()
     {
         LoopbackHttpServer server([](const RecordedRequest &) { return json(204, {}); });

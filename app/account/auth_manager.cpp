@@ -60,8 +60,12 @@ QCoro::Task<void> AuthManager::restoreSession()
 {
     QPointer self(this);
     auto session = co_await _client.session();
-    if (self && session)
+    if (!self)
+        co_return;
+    if (session)
         applySignedIn(session->user);
+    else if (const std::optional<backend::Session> &held = _client.currentSession())
+        applySignedIn(held->user); // expired, but kept until the server can refresh it
 }
 
 QCoro::Task<void> AuthManager::signInWithEmail(QString email, QString password)

@@ -27,7 +27,7 @@ AppCore::AppCore(std::unique_ptr<update::Updater> updater, QObject *parent)
     , _profile(client())
     , _sessionSource(client().rest(), client().realtime())
     , _filterSink(filtercontrol::FilterController::shared())
-    , _sessions({_sessionSource, _filterSink, _notifier, _wake})
+    , _sessions({_sessionSource, _filterSink, _notifier, _wake}, {.lastState = &_lastBlockingState})
     , _wiring({_auth, _profile, _sessions, filtercontrol::FilterController::shared(),
                [](QUuid userId) { return sync::MacPresence::report(userId); }})
     , _updater(std::move(updater))

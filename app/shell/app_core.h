@@ -10,6 +10,7 @@
 #include "app/account/instance_relay.h"
 #include "app/account/profile_store.h"
 #include "app/sync/backend_session_source.h"
+#include "app/sync/last_blocking_state.h"
 #include "app/sync/linux/dbus_user_notifier.h"
 #include "app/sync/linux/logind_wake_source.h"
 #include "app/sync/session_sync_manager.h"
@@ -17,6 +18,7 @@
 #include "common/result.h"
 
 #include <QObject>
+#include <QSettings>
 
 #include <memory>
 
@@ -61,6 +63,8 @@ private:
     FilterControllerSink _filterSink;
     sync::DBusUserNotifier _notifier;
     sync::LogindWakeSource _wake;
+    QSettings _settings;
+    sync::LastBlockingState _lastBlockingState{_settings};
     sync::SessionSyncManager _sessions;
     AccountWiring _wiring;
     account::InstanceRelay _relay;

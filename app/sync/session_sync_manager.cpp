@@ -2,7 +2,10 @@
 
 #include "app/account/backend/user_id_text.h"
 
+#include <QLoggingCategory>
 #include <QPointer>
+
+Q_LOGGING_CATEGORY(lcSync, "pemra.Halvo.HalvoMac.sync")
 
 namespace halvo::sync {
 namespace {
@@ -61,6 +64,8 @@ void SessionSyncManager::start(const QUuid &userId)
 {
     _userId = userId;
     ++_followEpoch;
+    _fetchedSinceStart = false;
+    _lastKnownApplied = false;
     refresh(); // detached: stop does not wait for it
     startRealtime(userId);
     startPolling();
@@ -86,6 +91,9 @@ void SessionSyncManager::stop()
     // Sites are unblocked as at a session's end; the user hears it the same way.
     if (wasBlocking)
         notifyUser(endedTitle(), endedBody());
+    // Signed out: a later start without the backend has nothing to go on.
+    if (_options.lastState)
+        _options.lastState->clear();
 }
 
 void SessionSyncManager::cancelLoops()
@@ -108,14 +116,35 @@ QCoro::Task<void> SessionSyncManager::refresh()
     const quint64 epoch = _followEpoch;
     const quint64 issued = ++_fetchesIssued;
     auto rows = co_await client.fetchActiveSessions(*_userId);
-    if (!self || !rows || self->_followEpoch != epoch)
+    if (!self || self->_followEpoch != epoch)
         co_return;
+    if (!rows) {
+        self->applyLastKnown();
+        co_return;
+    }
     // Fetches from different triggers overlap; one that a later fetch overtook carries older
     // rows than those already shown.
     if (issued < self->_newestApplied)
         co_return;
     self->_newestApplied = issued;
-    self->apply(deriveBlockingState(rows.value()));
+    self->_fetchedSinceStart = true;
+    const BlockingState state = deriveBlockingState(rows.value());
+    self->apply(state);
+    if (self->_options.lastState)
+        self->_options.lastState->save(*self->_userId, state);
+}
+
+void SessionSyncManager::applyLastKnown()
+{
+    if (_fetchedSinceStart || _lastKnownApplied || !_options.lastState || !_userId)
+        return;
+    _lastKnownApplied = true;
+    const std::optional<BlockingState> last = _options.lastState->load(*_userId);
+    if (!last)
+        return;
+    qCWarning(lcSync, "the sessions could not be fetched; blocking as last fetched (%s) until they can",
+              last->isBlocking ? "on" : "off");
+    apply(*last);
 }
 
 void SessionSyncManager::apply(const BlockingState &state)

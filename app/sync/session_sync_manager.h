@@ -7,6 +7,7 @@
 #include "app/sync/blocking_sink.h"
 #include "app/sync/blocking_state.h"
 #include "app/sync/cancel_token.h"
+#include "app/sync/last_blocking_state.h"
 #include "app/sync/session_source.h"
 #include "app/sync/user_notifier.h"
 #include "app/sync/wake_source.h"
@@ -43,6 +44,8 @@ public:
     struct Options {
         std::chrono::milliseconds pollInterval{std::chrono::seconds(10)};
         std::chrono::milliseconds resubscribeDelay{std::chrono::seconds(2)};
+        // Where the last fetched state is kept for a start without the backend; none: nowhere.
+        LastBlockingState *lastState = nullptr;
     };
 
     SessionSyncManager(Services services, Options options, QObject *parent = nullptr);
@@ -60,7 +63,8 @@ public:
     const std::optional<QUuid> &userId() const { return _userId; }
 
     // Follows this user: fetches at once, then on changes, polls and wakes. Calling it again
-    // replaces both loops.
+    // replaces both loops. Until a fetch succeeds, a failed one applies the state last fetched
+    // for this user (kept across restarts), so blocking goes on while the backend is away.
     void start(const QUuid &userId);
     // Stops following, switches the filter off, resets the published state and, when it was
     // blocking, tells the user as at a session's end. Fetches still under way are not
@@ -92,6 +96,7 @@ private:
     void handleWake();
     void cancelLoops();
     void apply(const BlockingState &state);
+    void applyLastKnown();
     void setIsBlocking(bool value);
     void setActiveCount(int value);
     void setActiveSince(std::optional<QDateTime> value);
@@ -122,6 +127,9 @@ private:
     // The last fetch issued, and the latest-issued one whose rows were applied.
     quint64 _fetchesIssued = 0;
     quint64 _newestApplied = 0;
+    // Since the last start: a fetch was applied; the kept state was applied.
+    bool _fetchedSinceStart = false;
+    bool _lastKnownApplied = false;
 };
 
 } // namespace halvo::sync

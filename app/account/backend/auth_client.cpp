@@ -20,6 +20,14 @@ bool isRetryable(const Error &error)
     return error.code == ErrorCode::Network || error.code == ErrorCode::Unavailable;
 }
 
+// The auth server turned the refresh token down. Anything else (no network, an outage, a
+// captive portal's page) says nothing about the session.
+bool isRejection(const Error &error)
+{
+    return error.code == ErrorCode::InvalidInput || error.code == ErrorCode::PermissionDenied
+        || error.code == ErrorCode::NotFound;
+}
+
 QString providerName(OAuthProvider provider)
 {
     return provider == OAuthProvider::Apple ? QStringLiteral("apple") : QStringLiteral("google");
@@ -61,6 +69,7 @@ AuthClient::AuthClient(HttpRequester &http, QUrl baseUrl, QString apiKey, Sessio
     if (!_options.nowSecs)
         _options.nowSecs = [] { return QDateTime::currentSecsSinceEpoch(); };
     _ticker.setInterval(_options.tickInterval);
+    _nextRefreshPause = _options.refreshPauseFirst;
     connect(&_ticker, &QTimer::timeout, this, &AuthClient::onTick);
     // Deferred, so that listeners registered right after construction see the restore's events.
     QTimer::singleShot(0, this, [this] { QCoro::connect(initialize(), this, [] {}); });
@@ -143,12 +152,14 @@ QCoro::Task<void> AuthClient::initialize()
         _session = session;
         _ticker.start();
         if (session->secondsLeft(now()) < _options.sessionRefreshMargin.count()) {
-            // refresh() sets the refreshed session (TOKEN_REFRESHED) or, when the refresh token is
-            // dead and the access token expired, signs out. Network trouble keeps the session:
-            // the ticker tries again, and a later TOKEN_REFRESHED signs the user in.
-            (void)co_await refresh();
+            // refresh() sets the refreshed session (TOKEN_REFRESHED) or, when the server rejects
+            // the refresh token and the access token expired, signs out. Without the server the
+            // user stays signed in with the stored session, and the ticker tries again.
+            const Result<Session> refreshed = co_await refresh();
             if (!self)
                 co_return;
+            if (!refreshed && _session)
+                emitEvent(AuthChangeEvent::SignedIn);
         } else {
             emitEvent(AuthChangeEvent::SignedIn);
         }
@@ -192,6 +203,8 @@ void AuthClient::setSession(std::optional<Session> session, AuthChangeEvent even
 {
     _session = std::move(session);
     ++_sessionGeneration;
+    _refreshPause.reset();
+    _nextRefreshPause = _options.refreshPauseFirst;
     if (_session)
         _ticker.start();
     else
@@ -272,6 +285,8 @@ QCoro::Task<Result<Session>> AuthClient::refresh()
     }
     if (!_session)
         co_return fail(ErrorCode::NotFound, "Auth session missing");
+    if (_refreshPause && !_refreshPause->hasExpired() && _lastRefresh && !*_lastRefresh)
+        co_return Result<Session>(*_lastRefresh);
 
     _refreshing = true;
     const quint64 generation = _sessionGeneration;
@@ -294,14 +309,22 @@ QCoro::Task<Result<Session>> AuthClient::refresh()
         co_await waitUntilPersisted();
         if (!self)
             co_return result;
-    } else if (!isRetryable(result.error()) && _session->isExpired(now())) {
+    } else if (isRejection(result.error()) && _session->isExpired(now())) {
         qCWarning(lcAuth, "The session could not be refreshed (%s); signing out", result.error().detail.c_str());
         setSession(std::nullopt, AuthChangeEvent::SignedOut);
         co_await waitUntilPersisted();
         if (!self)
             co_return result;
     } else {
-        qCWarning(lcAuth, "Token refresh failed: %s", result.error().detail.c_str());
+        if (isRetryable(result.error())) {
+            // The server is out of reach: wait longer after each failed round.
+            _refreshPause = QDeadlineTimer(_nextRefreshPause);
+            qCWarning(lcAuth, "Token refresh failed: %s; trying again in %lld s", result.error().detail.c_str(),
+                      static_cast<long long>(std::chrono::duration_cast<std::chrono::seconds>(_nextRefreshPause).count()));
+            _nextRefreshPause = std::min(_nextRefreshPause * 2, _options.refreshPauseMax);
+        } else {
+            qCWarning(lcAuth, "Token refresh failed: %s", result.error().detail.c_str());
+        }
     }
     _refreshing = false;
     _lastRefresh = result;

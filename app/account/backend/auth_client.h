@@ -9,6 +9,7 @@
 #include "http_requester.h"
 #include "session_store.h"
 
+#include <QDeadlineTimer>
 #include <QObject>
 #include <QTimer>
 #include <QUrl>
@@ -27,7 +28,9 @@ public:
     ~AuthClient() override;
 
     // The current session from the store, refreshed first when it is about to expire. Fails when
-    // there is none, or when it expired and could not be refreshed.
+    // there is none, or when it expired and could not be refreshed. Only the server rejecting
+    // the refresh token ends an expired session; while it cannot be reached the session is kept
+    // (currentSession()) and refreshed again at every tick.
     QCoro::Task<Result<Session>> session();
     // The session held in memory right now, without waiting or refreshing (may be expired).
     const std::optional<Session> &currentSession() const { return _session; }
@@ -108,6 +111,8 @@ private:
 
     bool _refreshing = false;
     std::optional<Result<Session>> _lastRefresh;
+    std::optional<QDeadlineTimer> _refreshPause;
+    std::chrono::milliseconds _nextRefreshPause{0};
     QTimer _ticker;
 
     bool _persisting = false;

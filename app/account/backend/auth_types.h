@@ -44,6 +44,11 @@ struct AuthOptions {
     // Retryable refresh failures are tried again after 200, 400, 800 ms… until the deadline.
     std::chrono::milliseconds retryFirstDelay{200};
     std::chrono::milliseconds retryDeadline{std::chrono::seconds(30)};
+    // After a refresh that failed for want of the server, none is tried again for this long,
+    // twice as long after each further such failure, at most refreshPauseMax. Callers meanwhile
+    // get that failure at once.
+    std::chrono::milliseconds refreshPauseFirst{std::chrono::seconds(30)};
+    std::chrono::milliseconds refreshPauseMax{std::chrono::minutes(2)};
     // A browser sign-in whose callback has not come by then ends as timed out.
     std::chrono::milliseconds browserSignInTimeout{std::chrono::minutes(10)};
     // Unix seconds now; tests may shift it.

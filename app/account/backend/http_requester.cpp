@@ -10,7 +10,8 @@ namespace halvo::backend {
 
 bool HttpResponse::isRetryable() const
 {
-    return status == 0 || (status >= 500 && status <= 504) || (status >= 520 && status <= 530);
+    return status == 0 || status == 408 || status == 429 || (status >= 500 && status <= 504)
+        || (status >= 520 && status <= 530);
 }
 
 namespace {

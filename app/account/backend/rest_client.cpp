@@ -41,9 +41,11 @@ QUrl RestClient::selectUrl(const SelectQuery &query) const
     return url;
 }
 
-QCoro::Task<QNetworkRequest> RestClient::request(QUrl url)
+QCoro::Task<Result<QNetworkRequest>> RestClient::request(QUrl url)
 {
     auto session = co_await _auth.session();
+    if (!session && _auth.currentSession())
+        co_return Unexpected<Error>{session.error()};
     QNetworkRequest req(url);
     req.setRawHeader("apikey", _apiKey.toUtf8());
     req.setRawHeader("Authorization", "Bearer " + (session ? session->accessToken : _apiKey).toUtf8());
@@ -52,7 +54,10 @@ QCoro::Task<QNetworkRequest> RestClient::request(QUrl url)
 
 QCoro::Task<Result<QJsonArray>> RestClient::select(SelectQuery query)
 {
-    QNetworkRequest req = co_await request(selectUrl(query));
+    auto prepared = co_await request(selectUrl(query));
+    if (!prepared)
+        co_return Unexpected<Error>{prepared.error()};
+    QNetworkRequest req = std::move(prepared.value());
     req.setRawHeader("Accept", "application/json");
     req.setRawHeader("Accept-Profile", "public");
     const QByteArray verb("GET");
@@ -72,7 +77,10 @@ QCoro::Task<Result<QJsonObject>> RestClient::upsert(QString table, QJsonObject r
     url.setQuery((options.onConflict ? QStringLiteral("on_conflict=") + encoded(*options.onConflict) + QLatin1Char('&')
                                      : QString())
                  + QStringLiteral("select=*"));
-    QNetworkRequest req = co_await request(url);
+    auto prepared = co_await request(url);
+    if (!prepared)
+        co_return Unexpected<Error>{prepared.error()};
+    QNetworkRequest req = std::move(prepared.value());
     req.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
     req.setRawHeader("Content-Profile", "public");
     req.setRawHeader("Prefer", "resolution=merge-duplicates, return=representation");

@@ -44,7 +44,9 @@ public:
     QUrl selectUrl(const SelectQuery &query) const;
 
 private:
-    QCoro::Task<QNetworkRequest> request(QUrl url);
+    // Signed out: with the public key. Signed in with a token that cannot be refreshed now:
+    // fails, since the public key would be answered as if the user had no rows.
+    QCoro::Task<Result<QNetworkRequest>> request(QUrl url);
     QUrl tableUrl(const QString &table) const;
 
     HttpRequester &_http;

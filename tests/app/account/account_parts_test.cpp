@@ -7,6 +7,8 @@
 #include "app/account/profile_row.h"
 #include "app/account/supabase_manager.h"
 
+#include "fake_gotrue.h"
+
 #include <QJsonDocument>
 #include <QProcess>
 #include <QSignalSpy>
@@ -72,6 +74,26 @@ private slots:
         QVERIFY(client.cancelBrowserSignIn());
         QTRY_VERIFY(!auth.isLoading());
         QCOMPARE(auth.errorMessageText(), QString());
+    }
+
+    void startWithoutTheServerKeepsTheExpiredStoredSession()
+    {
+        backend::HttpRequester http;
+        backend::FakeSessionStore store;
+        store.value = testing::toBytes(testing::sessionJson(-600));
+        backend::FakeBrowserLauncher browser;
+        backend::AuthOptions options;
+        options.retryFirstDelay = std::chrono::milliseconds(20);
+        options.retryDeadline = std::chrono::milliseconds(200);
+        // Nothing listens on the discard port of the loopback address.
+        backend::AuthClient client(http, QUrl(QStringLiteral("http://127.0.0.1:9")), QStringLiteral("key"), store,
+                                   browser, options);
+        AuthManager auth(client);
+        auth.startListening();
+        QCoro::waitFor(auth.restoreSession());
+        QCOMPARE(auth.userIdText(), testing::kUserId.toUpper());
+        QCOMPARE(auth.emailText(), QStringLiteral("ada@example.com"));
+        QVERIFY(store.value);
     }
 
     void endpointFallsBackKeyByKey_data()

@@ -43,6 +43,8 @@ struct Harness {
         o.tickInterval = 50ms;
         o.retryFirstDelay = 20ms;
         o.retryDeadline = 300ms;
+        o.refreshPauseFirst = 50ms;
+        o.refreshPauseMax = 100ms;
         return o;
     }
 
@@ -268,6 +270,86 @@ private slots:
         QVERIFY(h.auth->currentSession().has_value());
         QCOMPARE(storedJson(h.store).value("refresh_token"), stored.value("refresh_token"));
         QVERIFY(!collect(h).contains(AuthChangeEvent::SignedOut));
+    }
+
+    void expiredStoredSessionEndsOnlyWhenTheServerRejectsIt_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<QByteArray>("body");
+        QTest::addColumn<bool>("closed"); // nothing listens at the address
+        QTest::addColumn<bool>("kept");
+        QTest::newRow("server down") << 0 << QByteArray() << true << true;
+        QTest::newRow("outage") << 503 << QByteArray("{}") << false << true;
+        QTest::newRow("rate limited") << 429 << QByteArray(R"({"message":"Too many requests"})") << false << true;
+        QTest::newRow("captive portal page") << 200 << QByteArray("<html>Sign in to the Wi-Fi</html>") << false
+                                             << true;
+        QTest::newRow("refresh token rejected")
+            << 400 << QByteArray(R"({"code":"refresh_token_not_found","message":"Invalid Refresh Token"})") << false
+            << false;
+    }
+    void expiredStoredSessionEndsOnlyWhenTheServerRejectsIt()
+    {
+        QFETCH(int, status);
+        QFETCH(QByteArray, body);
+        QFETCH(bool, closed);
+        QFETCH(bool, kept);
+        LoopbackHttpServer server([&](const RecordedRequest &) { return CannedResponse{status, body, {}}; });
+        if (closed)
+            server.close();
+        const QJsonObject stored = sessionJson(-600); // expired while the app was not running
+        Harness h(server, stored);
+        auto session = runToEnd(h.auth->session());
+        QVERIFY(!session.has_value());
+        const auto events = collect(h);
+        if (kept) {
+            // Signed in with the stored session, which waits for the server to refresh it.
+            QCOMPARE(h.auth->currentSession()->refreshToken, stored.value("refresh_token").toString());
+            QCOMPARE(storedJson(h.store), stored);
+            QCOMPARE(events.count(AuthChangeEvent::SignedIn), 1);
+            QVERIFY(!events.contains(AuthChangeEvent::SignedOut));
+            // The ticker keeps trying; the first answer that works takes over.
+            const QJsonObject next = sessionJson(3600);
+            server.setHandler([&](const RecordedRequest &) { return issue(next); });
+            if (closed)
+                return; // the port cannot be taken back; the answer case is the outage's
+            QTRY_COMPARE(h.auth->currentSession()->refreshToken, next.value("refresh_token").toString());
+            QVERIFY(collect(h).contains(AuthChangeEvent::TokenRefreshed));
+        } else {
+            QVERIFY(!h.auth->currentSession());
+            QVERIFY(!h.store.value);
+            QCOMPARE(events.count(AuthChangeEvent::SignedOut), 1);
+            QVERIFY(!events.contains(AuthChangeEvent::SignedIn));
+        }
+    }
+
+    void afterAFailedRefreshTheNextWaitsLongerAndCallersDoNotWait()
+    {
+        LoopbackHttpServer server([&](const RecordedRequest &) { return json(503, "{}"); });
+        AuthOptions options = Harness::fast();
+        options.refreshPauseFirst = 600ms;
+        options.refreshPauseMax = 1200ms;
+        Harness h(server, sessionJson(-600), options);
+        QVERIFY(!runToEnd(h.auth->session()).has_value());
+        const qsizetype firstRound = server.requests.size();
+        QVERIFY(firstRound > 1);
+
+        // Within the pause: an answer at once, and no request (the ticker waits too).
+        QElapsedTimer asked;
+        asked.start();
+        auto again = runToEnd(h.auth->session());
+        QVERIFY(!again.has_value());
+        QCOMPARE(again.error().code, ErrorCode::Unavailable);
+        QVERIFY(asked.elapsed() < 100);
+        QTest::qWait(300);
+        QCOMPARE(server.requests.size(), firstRound);
+
+        // After it, the ticker tries again; the pause after that round is twice as long.
+        QTRY_VERIFY(server.requests.size() > firstRound);
+        QVERIFY(!runToEnd(h.auth->session()).has_value()); // waits for the second round's end
+        const qsizetype secondRound = server.requests.size();
+        QTest::qWait(900); // longer than the first pause
+        QCOMPARE(server.requests.size(), secondRound);
+        QVERIFY(h.auth->currentSession().has_value());
     }
 
     void deadRefreshTokenSignsOutOnlyOnceTheAccessTokenExpired()

@@ -19,11 +19,12 @@ using namespace std::chrono_literals;
 namespace {
 
 struct Harness {
-    explicit Harness(LoopbackHttpServer &server, std::optional<QJsonObject> stored = {})
+    explicit Harness(LoopbackHttpServer &server, std::optional<QJsonObject> stored = {}, AuthOptions options = {})
     {
         if (stored)
             store.value = toBytes(*stored);
-        auth = std::make_unique<AuthClient>(http, server.baseUrl(), QStringLiteral("anon-key"), store, browser);
+        auth = std::make_unique<AuthClient>(http, server.baseUrl(), QStringLiteral("anon-key"), store, browser,
+                                            options);
         rest = std::make_unique<RestClient>(http, server.baseUrl(), QStringLiteral("anon-key"), *auth);
     }
     HttpRequester http{5s};
@@ -77,6 +78,23 @@ private slots:
         Harness h(server);
         QVERIFY(runToEnd(h.rest->select(sessionsQuery())).has_value());
         QCOMPARE(server.requests.last().headers.value("authorization"), QByteArray("Bearer anon-key"));
+    }
+
+    void signedInWithATokenThatCannotBeRefreshedNothingGoesOutWithThePublicKey()
+    {
+        // The public key would be answered with no rows, as if the user had no sessions.
+        LoopbackHttpServer server([](const RecordedRequest &request) {
+            return request.url.path().startsWith("/auth/") ? json(503, "{}") : json(200, "[]");
+        });
+        AuthOptions options;
+        options.retryFirstDelay = 20ms;
+        options.retryDeadline = 200ms;
+        Harness h(server, sessionJson(-600), options);
+        auto rows = runToEnd(h.rest->select(sessionsQuery()));
+        QVERIFY(!rows.has_value());
+        QCOMPARE(rows.error().code, ErrorCode::Unavailable);
+        QVERIFY(server.requestsTo("/rest/v1/block_sessions").isEmpty());
+        QVERIFY(h.auth->currentSession().has_value());
     }
 
     void failuresKeepTheServersMessage_data()

@@ -5,6 +5,8 @@ in the machine shows what is blocked.
 
 usage: headless_sync_test.py [TestClass …]   (unittest arguments; each class has its own sandbox)"""
 
+import glob
+import json
 import os
 import sys
 import time
@@ -165,6 +167,54 @@ class SignOut(HeadlessCase):
         self.assertIsNone(self.box.filter_domains())
         self.assertEqual((self.box.state() or {}).get("active"), False)
         self.assertEqual(self.notices(), [STARTED, ENDED])
+
+
+class OfflineStart(HeadlessCase):
+    def stored_session_path(self):
+        paths = glob.glob(os.path.join(self.box.app_env["XDG_DATA_HOME"], "halvo", "sb-*-auth-token.json"))
+        self.assertEqual(len(paths), 1, "one stored session file: %s" % paths)
+        return paths[0]
+
+    def expire_stored_session(self):
+        """As if the app had been off longer than the access token lives."""
+        path = self.stored_session_path()
+        with open(path) as f:
+            session = json.load(f)
+        session["expires_at"] = int(time.time()) - 600
+        with open(path, "w") as f:
+            json.dump(session, f)
+        return session["refresh_token"]
+
+    def test_started_without_the_stand_in_it_keeps_the_session_and_blocking_then_catches_up(self):
+        self.wait_state(False)
+        self.start_blocking([BLOCKED])
+        self.assertEqual(self.box.stop_app(), 0)
+        self.assertEqual(self.box.stop_backend(), 0)
+        try:
+            old_refresh_token = self.expire_stored_session()
+            mark = 0
+            # The first refresh keeps trying for 30 s before the app goes on without it.
+            self.box.start_app(timeout=90)
+            self.box.wait_for_log("signed in as", 5, since=mark)
+            self.wait_state(True, [BLOCKED], timeout=30)
+            self.wait_filter([BLOCKED], timeout=30)
+            # The start applies the filter more than once, each time off and on again.
+            self.wait_for(lambda: not self.box.curl(BLOCKED), 20, "%s to be refused" % BLOCKED)
+            self.assert_reachable(reachable=(OTHER,), refused=(BLOCKED,))
+            self.assertEqual(self.box.halvo("whoami").returncode, 0, "whoami while the stand-in is down")
+        finally:
+            self.box.start_backend()
+        # Once the stand-in answers again, the session is refreshed (never dropped) and the
+        # phone's end of the session arrives.
+        self.box.phone("end")
+        self.wait_state(False, timeout=120)
+        self.wait_filter(None)
+        self.assert_reachable(reachable=(BLOCKED, OTHER))
+        with open(self.stored_session_path()) as f:
+            stored = json.load(f)
+        self.assertNotEqual(stored["refresh_token"], old_refresh_token)
+        self.assertGreater(stored["expires_at"], time.time())
+        self.assertNotIn("signed out", "\n".join(self.box.app_log()))
 
 
 if __name__ == "__main__":

@@ -4,6 +4,7 @@
 #include "app/sync/fakes/fake_wake_source.h"
 #include "app/sync/session_sync_manager.h"
 
+#include <QTemporaryDir>
 #include <QtTest>
 
 using namespace halvo;
@@ -384,6 +385,62 @@ private Q_SLOTS:
         settle();
         QVERIFY(sink.updates.empty());
         QVERIFY(notifier.shown.empty());
+    }
+
+    void withoutTheBackendAStartBlocksAsLastFetched()
+    {
+        QTemporaryDir dir;
+        QSettings settings(dir.filePath("halvo.conf"), QSettings::IniFormat);
+        LastBlockingState kept(settings);
+        SessionSyncManager::Options options{1h, 1h, &kept};
+
+        source->rows = Rows{blockingRow({"x.com", "y.com"})};
+        makeManager(options);
+        manager->start(kUser);
+        settle();
+        QVERIFY(manager->isBlocking());
+        manager.reset(); // the app ends in the middle of the session
+
+        // Started again without the backend: the kept state blocks, and it is said once.
+        source->rows = fail(ErrorCode::Network, "offline");
+        sink = {};
+        notifier = {};
+        QSettings reread(dir.filePath("halvo.conf"), QSettings::IniFormat);
+        LastBlockingState keptOnDisk(reread);
+        options.lastState = &keptOnDisk;
+        makeManager(options);
+        manager->start(kUser);
+        settle();
+        QVERIFY(manager->isBlocking());
+        QCOMPARE(manager->blockedDomains(), (QStringList{"x.com", "y.com"}));
+        QCOMPARE(manager->focusName(), std::optional<QString>(QStringLiteral("Deep Work")));
+        QCOMPARE(manager->activeSince()->toSecsSinceEpoch(), 1741338000);
+        QCOMPARE(sink.updates.back(), std::make_pair(true, QStringList{"x.com", "y.com"}));
+        QCOMPARE(notifier.shown.size(), size_t(1));
+        QCoro::waitFor(manager->refresh()); // failing again changes nothing
+        QCOMPARE(sink.updates.size(), size_t(1));
+
+        // The backend answers: its state wins and is kept in turn.
+        source->rows = Rows{};
+        QCoro::waitFor(manager->refresh());
+        QVERIFY(!manager->isBlocking());
+        QCOMPARE(notifier.shown.size(), size_t(2));
+        QCOMPARE(keptOnDisk.load(kUser)->isBlocking, false);
+        source->rows = fail(ErrorCode::Network, "offline");
+        QCoro::waitFor(manager->refresh());
+        QVERIFY(!manager->isBlocking());
+
+        // Another user, or the same after signing out, has nothing kept to go on.
+        QVERIFY(!keptOnDisk.load(kOtherUser));
+        source->rows = Rows{blockingRow({"x.com"})};
+        QCoro::waitFor(manager->refresh());
+        QVERIFY(keptOnDisk.load(kUser)->isBlocking);
+        manager->stop();
+        QVERIFY(!keptOnDisk.load(kUser));
+        source->rows = fail(ErrorCode::Network, "offline");
+        manager->start(kUser);
+        settle();
+        QVERIFY(!manager->isBlocking());
     }
 };
 

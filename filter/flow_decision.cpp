@@ -25,7 +25,9 @@ FlowVerdict judgeNamelessSocketFlow(const FlowInfo &flow, FilterLog &log)
     const std::string_view ip = flow.endpointHost ? std::string_view(*flow.endpointHost) : "?";
     const std::string_view port = flow.endpointPort ? std::string_view(*flow.endpointPort) : "";
     // Built in one string: this line is written for every new flow without a name.
-    std::string line = "flow proto=";
+    std::string line;
+    line.reserve(64);
+    line += "flow proto=";
     line += std::to_string(flow.socketProtocol);
     line += " type=";
     line += std::to_string(flow.socketType);

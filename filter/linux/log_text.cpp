@@ -2,15 +2,24 @@
 
 #include <unicode/utf8.h>
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 
 namespace halvo::filtersvc {
 namespace {
 
+constexpr auto kPlainAscii = [] {
+    std::array<bool, 256> plain{};
+    for (int c = 0x20; c < 0x7f; ++c)
+        plain[std::size_t(c)] = c != '\\';
+    return plain;
+}();
+
+// A table, not three comparisons: every line of the log passes through here.
 bool isPlainAscii(unsigned char c)
 {
-    return c >= 0x20 && c < 0x7f && c != '\\';
+    return kPlainAscii[c];
 }
 
 bool isHiddenControl(UChar32 c)

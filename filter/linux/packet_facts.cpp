@@ -108,14 +108,14 @@ std::string destinationText(const FlowKey &key)
 {
     if (key.family == 4) {
         // inet_ntop writes IPv4 through sprintf, a visible share of each new flow's cost.
-        std::string text;
-        text.reserve(INET_ADDRSTRLEN);
+        std::string text(INET_ADDRSTRLEN, '\0');
+        char *end = text.data();
         for (std::size_t i = 0; i < 4; ++i) {
             if (i > 0)
-                text += '.';
-            char digits[3];
-            text.append(digits, std::to_chars(digits, digits + sizeof digits, key.destination[i]).ptr);
+                *end++ = '.';
+            end = std::to_chars(end, text.data() + text.size(), key.destination[i]).ptr;
         }
+        text.resize(std::size_t(end - text.data()));
         return text;
     }
     char text[INET6_ADDRSTRLEN] = {};

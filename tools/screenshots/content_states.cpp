@@ -1,5 +1,7 @@
 // The main window's pictures: each main-page state, the setup card in each of its states,
 // the update chip, the profile page and the info page.
+#include "app/filtercontrol/linux/control_socket_extension_activator.h"
+
 #include "content_fixture.h"
 #include "screenshot_registry.h"
 
@@ -104,8 +106,10 @@ void addContentStates(Registry &registry)
     });
     addContent(registry, QStringLiteral("content-setup-failed"), [](ContentFixture &f, ui::ContentViewModels &) {
         f.startSession(kFewSites, QStringLiteral("Deep Work"), fixedNow().addSecs(-(3 * 60 + 9)));
+        // What this platform reports when the filter service does not answer.
         f.answerActivation(filtercontrol::ActivationAnswer::failed(
-            {filtercontrol::kSystemExtensionErrorDomain, filtercontrol::kForbiddenBySystemPolicy, {}}));
+            {filtercontrol::kFilterServiceErrorDomain, qint64(ErrorCode::Unavailable),
+             QStringLiteral("The Halvo filter service is not running.")}));
     });
     addContent(registry, QStringLiteral("content-update"), [](ContentFixture &f, ui::ContentViewModels &) {
         f.setWeekSeconds(11 * 3600 + 5 * 60);

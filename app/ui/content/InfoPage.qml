@@ -27,26 +27,42 @@ Item {
             CircleButton { objectName: "closeInfoButton"; iconName: "xmark"; iconSize: 13; iconOpacity: 0.5; outlined: true; onClicked: page.closeRequested() }
         }
 
-        Flickable {
-            objectName: "infoRows"
+        Item {
             Layout.fillWidth: true
             Layout.fillHeight: true
-            contentHeight: rows.implicitHeight
-            clip: true
-            boundsBehavior: Flickable.StopAtBounds
-            Column {
-                id: rows
-                width: parent.width
-                spacing: 12
-                Repeater {
-                    model: page.info.rows
-                    InfoRow {
-                        required property var modelData
-                        width: rows.width
-                        icon: modelData.icon
-                        title: modelData.title
-                        detail: modelData.detail
+
+            Flickable {
+                id: flick
+                objectName: "infoRows"
+                anchors.fill: parent
+                contentHeight: rows.implicitHeight
+                clip: true
+                boundsBehavior: Flickable.StopAtBounds
+                Column {
+                    id: rows
+                    width: parent.width
+                    spacing: 12
+                    Repeater {
+                        model: page.info.rows
+                        InfoRow {
+                            required property var modelData
+                            width: rows.width
+                            icon: modelData.icon
+                            title: modelData.title
+                            detail: modelData.detail
+                        }
                     }
+                }
+            }
+            // A row cut off at the bottom edge fades out, so the list reads as one that scrolls.
+            Rectangle {
+                objectName: "infoRowsFade"
+                anchors { left: parent.left; right: parent.right; bottom: parent.bottom }
+                height: 36
+                visible: flick.contentY + flick.height < flick.contentHeight - 1
+                gradient: Gradient {
+                    GradientStop { position: 0; color: Qt.rgba(Theme.backgroundGray.r, Theme.backgroundGray.g, Theme.backgroundGray.b, 0) }
+                    GradientStop { position: 1; color: Theme.backgroundGray }
                 }
             }
         }

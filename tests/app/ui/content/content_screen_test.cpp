@@ -201,6 +201,13 @@ private Q_SLOTS:
         w->click(w->item("infoButton"));
         QTRY_VERIFY(w->item("infoPage")->isVisible());
         QTRY_COMPARE(w->item("versionLine")->property("text").toString().left(6), QStringLiteral("Halvo "));
+        // The rows overflow this window: the cut-off one fades until the list is scrolled down.
+        QQuickItem *rows = w->item("infoRows");
+        const qreal hidden = rows->property("contentHeight").toReal() - rows->height();
+        QVERIFY(hidden > 0);
+        QVERIFY(w->item("infoRowsFade")->isVisible());
+        rows->setProperty("contentY", hidden);
+        QTRY_VERIFY(!w->item("infoRowsFade")->isVisible());
         w->click(w->item("closeInfoButton"));
         QTRY_VERIFY(w->item("profilePage")->isVisible());
 

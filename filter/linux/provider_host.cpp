@@ -2,6 +2,10 @@
 
 #include "filter/linux/filter_configuration.h"
 
+#include <cerrno>
+#include <cstring>
+#include <string>
+
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -33,8 +37,10 @@ Result<void> ProviderHost::attach()
     if (_wakeFd < 0)
         return fail(ErrorCode::Internal, "eventfd failed");
     return _loop.watch(_wakeFd, EPOLLIN, [this](std::uint32_t) {
+        // Only the wake matters, not the count; a spurious one finds nothing to read.
         std::uint64_t count = 0;
-        (void)::read(_wakeFd, &count, sizeof count);
+        if (::read(_wakeFd, &count, sizeof count) < 0 && errno != EAGAIN)
+            _log.service(std::string("reading the wake of the loading thread failed: ") + std::strerror(errno));
         onStateLoaded();
     });
 }
@@ -95,7 +101,8 @@ void ProviderHost::runNextApply()
             _loaded = std::move(state);
         }
         const std::uint64_t one = 1;
-        (void)::write(_wakeFd, &one, sizeof one);
+        if (::write(_wakeFd, &one, sizeof one) != sizeof one)
+            _log.fromOtherCode(std::string("the loaded filter state could not wake the loop: ") + std::strerror(errno));
     });
 }
 

@@ -62,10 +62,14 @@ class AppUpdaterTest : public QObject {
     std::unique_ptr<QTemporaryDir> _downloads;
     std::unique_ptr<AppUpdater> _updater;
 
-    AppUpdater::Options options(std::chrono::milliseconds interval = std::chrono::hours(24))
+    // Without a feed, the options never hold one: GCC 12 at -O3 takes moving a reset one for a
+    // read of uninitialised memory.
+    AppUpdater::Options options(std::chrono::milliseconds interval = std::chrono::hours(24), bool withFeed = true)
     {
         AppUpdater::Options options;
-        options.feed = FeedSource{_server->baseUrl().resolved(QUrl(QStringLiteral("/feed.xml"))), _feed->key.publicKey()};
+        if (withFeed)
+            options.feed = FeedSource{_server->baseUrl().resolved(QUrl(QStringLiteral("/feed.xml"))),
+                                      _feed->key.publicKey()};
         options.releasePage = QUrl(QStringLiteral("https://example.org/halvo/releases"));
         options.running = {QStringLiteral("1.0.0"), QStringLiteral("5")};
         options.architecture = QStringLiteral("amd64");
@@ -236,9 +240,7 @@ private slots:
 
     void withoutFeedUserHearsSoAndBackgroundStaysSilent()
     {
-        AppUpdater::Options opts = options(std::chrono::milliseconds(50));
-        opts.feed.reset();
-        makeUpdater(std::move(opts));
+        makeUpdater(options(std::chrono::milliseconds(50), false));
         _updater->checkInBackground();
         QTest::qWait(300);
         QCOMPARE(_updater->window().status(), Status::Idle);

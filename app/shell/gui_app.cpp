@@ -75,7 +75,11 @@ GuiApp::GuiApp()
     , _tray({[this] { openWindow(); }, [this] { _core.updater().checkNow(); }, [] { QApplication::quit(); }},
             TrayController::Options{})
 {
-    connect(&_browserSetup, &ui::BrowserSetupViewModel::completed, &_root, &ui::RootViewModel::completeBrowserSetup);
+    // Queued: a contact the extension made before the setup screen showed completes it while the
+    // window's loader is still creating that screen, and a screen change from inside the
+    // loader's own binding is dropped as a binding loop, leaving the setup on screen.
+    connect(&_browserSetup, &ui::BrowserSetupViewModel::completed, &_root, &ui::RootViewModel::completeBrowserSetup,
+            Qt::QueuedConnection);
     connect(&_core, &AppCore::openRequested, this, &GuiApp::openWindow);
     connect(&_root, &ui::RootViewModel::screenChanged, this, [this] {
         static const char *const names[] = {"the sign-in", "the browser-extension setup", "the main content"};

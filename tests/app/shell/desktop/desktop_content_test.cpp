@@ -3,7 +3,8 @@
 // focus session. The disc turns to "Blocking" (the delay is printed), the timer runs, the sites
 // and the focus name show; ending returns to "Inactive" with the week's time. The profile page
 // shows the demo user and signs out, after which the phone no longer reaches the app; the info
-// page shows the version from the Info file. Run inside with_desktop.sh.
+// page shows the version from the Info file. A browser extension that already polls completes
+// the setup of a later start at once. Run inside with_desktop.sh.
 #include "app/shell/gui_app.h"
 #include "app/ui/root_view_model.h"
 
@@ -17,6 +18,7 @@
 #include <QQuickItem>
 #include <QSettings>
 #include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -245,6 +247,27 @@ private Q_SLOTS:
         QTest::qWait(3'000); // ample time for the realtime change the disc followed above
         QVERIFY(!_gui->core().sessions().isBlocking());
         QVERIFY(item(QStringLiteral("signInScreen")));
+    }
+
+    // A later start without the setup done, while the browser extension already polls: the
+    // setup completes as its screen appears, and the content replaces it.
+    void setupCompletesAtOnceWhenTheExtensionAlreadyPolls()
+    {
+        _gui.reset();
+        QSettings().remove(ui::RootViewModel::kSetupDoneKey);
+        QTcpSocket extension; // the state server outlives the window's app object
+        extension.connectToHost(QHostAddress::LocalHost, quint16(qEnvironmentVariableIntValue("HALVO_STATE_PORT")));
+        QVERIFY(extension.waitForConnected(5'000));
+        extension.write("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n");
+        QTRY_VERIFY(extension.bytesAvailable() > 0);
+
+        _gui = std::make_unique<shell::GuiApp>();
+        QVERIFY(_gui->launch({}).runs);
+        QVERIFY(QTest::qWaitForWindowExposed(_gui->window()));
+        QCoro::waitFor(_gui->core().auth().signInWithEmail(_backend->demoEmail, _backend->demoPassword));
+        QTRY_VERIFY_WITH_TIMEOUT(item(QStringLiteral("contentScreen")), 10'000);
+        QVERIFY(!item(QStringLiteral("browserSetupScreen")));
+        QVERIFY(QSettings().value(ui::RootViewModel::kSetupDoneKey).toBool());
     }
 };
 

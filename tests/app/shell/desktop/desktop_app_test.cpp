@@ -8,13 +8,11 @@
 #include "app/ui/root_view_model.h"
 
 #include "local_backend.h"
+#include "private_home.h"
 
 #include <QDesktopServices>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QQuickItem>
 #include <QSettings>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QUrlQuery>
@@ -41,13 +39,6 @@ void typeInto(QWindow *window, const QString &text)
 {
     for (const QChar c : text)
         QTest::keyClick(window, c.toLatin1());
-}
-
-quint16 freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
 }
 
 // Takes the pages the app opens in "the browser"; nobody signs in there.
@@ -132,25 +123,9 @@ private Q_SLOTS:
     {
         _backend = testing::LocalBackend::start();
         QVERIFY(_backend);
-        QFile info(_home.filePath("info.json"));
-        QVERIFY(info.open(QIODevice::WriteOnly));
-        info.write(QJsonDocument(QJsonObject{{"SUPABASE_URL", _backend->url.toString()},
-                                             {"SUPABASE_ANON_KEY", _backend->anonKey}})
-                       .toJson());
-        info.close();
-        QDir().mkpath(_home.filePath("runtime"));
-        QFile::setPermissions(_home.filePath("runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        _statePort = freePort();
-        qputenv("HALVO_INFO_FILE", info.fileName().toUtf8());
-        qputenv("HOME", _home.filePath("home").toUtf8());
-        qputenv("XDG_CONFIG_HOME", _home.filePath("config").toUtf8());
-        qputenv("XDG_DATA_HOME", _home.filePath("data").toUtf8());
-        qputenv("XDG_RUNTIME_DIR", _home.filePath("runtime").toUtf8());
-        qputenv("HALVO_INSTANCE_SOCKET", _home.filePath("runtime/halvo/instance.sock").toUtf8());
-        qputenv("HALVO_STATE_PORT", QByteArray::number(_statePort));
-        qputenv("HALVO_FILTER_SOCKET", _home.filePath("no-filter.sock").toUtf8());
-        QCoreApplication::setApplicationName(QStringLiteral("halvo"));
-        QCoreApplication::setOrganizationDomain(QStringLiteral("pemra.Halvo"));
+        _statePort = testing::usePrivateHome(
+            _home, {{"SUPABASE_URL", _backend->url.toString()}, {"SUPABASE_ANON_KEY", _backend->anonKey}});
+        QVERIFY(_statePort);
     }
 
     void browserSignInEndsWithCancel()

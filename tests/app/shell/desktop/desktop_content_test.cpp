@@ -9,6 +9,7 @@
 #include "app/ui/root_view_model.h"
 
 #include "local_backend.h"
+#include "private_home.h"
 
 #include <QElapsedTimer>
 #include <QJsonArray>
@@ -17,7 +18,6 @@
 #include <QProcess>
 #include <QQuickItem>
 #include <QSettings>
-#include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -25,13 +25,6 @@
 using namespace halvo;
 
 namespace {
-
-quint16 freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
 
 const QStringList kDomains = {QStringLiteral("news.halvo.test"), QStringLiteral("video.example.test"),
                               QStringLiteral("www.social.sample.test")};
@@ -133,30 +126,13 @@ private Q_SLOTS:
 
         _backend = testing::LocalBackend::start();
         QVERIFY(_backend);
-        QFile info(_home.filePath("info.json"));
-        QVERIFY(info.open(QIODevice::WriteOnly));
         // Site icons from a closed loopback port: nothing leaves the machine, every site shows
         // the globe.
-        info.write(QJsonDocument(QJsonObject{{"SUPABASE_URL", _backend->url.toString()},
-                                             {"SUPABASE_ANON_KEY", _backend->anonKey},
-                                             {"FAVICON_SERVICE_URL", QStringLiteral("http://127.0.0.1:9/icons/")},
-                                             {"CFBundleShortVersionString", QStringLiteral("2.5")},
-                                             {"CFBundleVersion", QStringLiteral("41")}})
-                       .toJson());
-        info.close();
-        QDir().mkpath(_home.filePath("runtime"));
-        QFile::setPermissions(_home.filePath("runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-        qputenv("HALVO_INFO_FILE", info.fileName().toUtf8());
-        qputenv("HOME", _home.filePath("home").toUtf8());
-        qputenv("XDG_CONFIG_HOME", _home.filePath("config").toUtf8());
-        qputenv("XDG_DATA_HOME", _home.filePath("data").toUtf8());
-        qputenv("XDG_CACHE_HOME", _home.filePath("cache").toUtf8());
-        qputenv("XDG_RUNTIME_DIR", _home.filePath("runtime").toUtf8());
-        qputenv("HALVO_INSTANCE_SOCKET", _home.filePath("runtime/halvo/instance.sock").toUtf8());
-        qputenv("HALVO_STATE_PORT", QByteArray::number(freePort()));
-        qputenv("HALVO_FILTER_SOCKET", _home.filePath("no-filter.sock").toUtf8());
-        QCoreApplication::setApplicationName(QStringLiteral("halvo"));
-        QCoreApplication::setOrganizationDomain(QStringLiteral("pemra.Halvo"));
+        QVERIFY(testing::usePrivateHome(_home, {{"SUPABASE_URL", _backend->url.toString()},
+                                                {"SUPABASE_ANON_KEY", _backend->anonKey},
+                                                {"FAVICON_SERVICE_URL", QStringLiteral("http://127.0.0.1:9/icons/")},
+                                                {"CFBundleShortVersionString", QStringLiteral("2.5")},
+                                                {"CFBundleVersion", QStringLiteral("41")}}));
         // The browser extension was set up on an earlier day.
         QSettings().setValue(ui::RootViewModel::kSetupDoneKey, true);
 

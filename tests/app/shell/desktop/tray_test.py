@@ -157,13 +157,18 @@ class TrayIconFollowsBlocking(unittest.TestCase):
 
 
 def embedded_icon():
-    """(x, y) of the middle of the window that the X11 tray holds for Halvo, or None."""
+    """(x, y) of the middle of the window that the X11 tray holds for Halvo, or None. Only the
+    panel's own subtree counts: the app's main window, also named "Halvo", is listed after it."""
     tree = subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True, text=True).stdout
-    inside_panel = False
+    panel_depth = None
     for line in tree.splitlines():
-        if '"panel": ("panel" "trayer")' in line:
-            inside_panel = True
-        elif inside_panel and '"Halvo": ("halvo"' in line:
+        depth = len(line) - len(line.lstrip())
+        if panel_depth is None:
+            if '"panel": ("panel" "trayer")' in line:
+                panel_depth = depth
+        elif line.strip() and depth <= panel_depth:
+            return None
+        elif '"Halvo": ("halvo"' in line:
             size, absolute = line.split()[-2:]
             width, height = (int(v) for v in size.split("+")[0].split("x"))
             x, y = (int(v) for v in absolute.lstrip("+").split("+"))
@@ -191,12 +196,16 @@ class XEmbedTrayWithoutWatcher(unittest.TestCase):
         self.addCleanup(lambda: (tray.terminate(), tray.wait()))
         # The app waits for a StatusNotifierWatcher for 20 s before it settles for X11.
         self.halvo.wait_log("showing the tray icon (no StatusNotifierWatcher appeared)", 60)
-        icon = pump(embedded_icon, 30, "the icon in the X11 tray")
+        pump(embedded_icon, 30, "the icon in the X11 tray")
 
         close_window(visible_windows("Halvo")[0])
         pump(lambda: not visible_windows("Halvo"), 15, "the window to close")
-        # The tray may map the icon before it takes clicks: click again, as a user would.
+        # The tray may map the icon before it takes clicks, and lay it out again once it has: look
+        # where it is now and click again, as a user would.
         def clicked_open():
+            icon = embedded_icon()
+            if icon is None:
+                return None
             subprocess.run(["xdotool", "mousemove", str(icon[0]), str(icon[1]), "click", "1"], check=True)
             try:
                 return pump(lambda: visible_windows("Halvo"), 5, "the window")

@@ -13,7 +13,6 @@
 namespace halvo::filtersvc {
 namespace {
 
-constexpr std::size_t kReceiveBufferBytes = 0xFFFF + 8192;
 constexpr std::size_t kSendBatchBytes = 8192;
 constexpr int kKernelBufferBytes = 8 << 20;
 
@@ -86,7 +85,8 @@ Result<void> NfqueuePacketQueue::open(std::uint16_t queueNum)
     // A full socket buffer must not stop us: the kernel reports it (ENOBUFS) and we go on.
     const int on = 1;
     setsockopt(fd(), SOL_NETLINK, NETLINK_NO_ENOBUFS, &on, sizeof on);
-    _receiveBuffer.resize(kReceiveBufferBytes);
+    // Left uninitialised: a page of the buffers takes memory only once a packet reaches it.
+    _receiveBuffer.reset(new char[kReceiveBufferBytes * kReadBatch]);
     _sendBuffer.resize(kSendBatchBytes * 2);
     return {};
 }
@@ -113,7 +113,13 @@ Result<void> NfqueuePacketQueue::receive(const std::function<void(const QueuedPa
         return MNL_CB_OK;
     };
     for (;;) {
-        const ssize_t n = recv(fd(), _receiveBuffer.data(), _receiveBuffer.size(), MSG_DONTWAIT);
+        for (std::size_t i = 0; i < kReadBatch; ++i) {
+            _iovecs[i] = {_receiveBuffer.get() + i * kReceiveBufferBytes, kReceiveBufferBytes};
+            _headers[i] = {};
+            _headers[i].msg_hdr.msg_iov = &_iovecs[i];
+            _headers[i].msg_hdr.msg_iovlen = 1;
+        }
+        const int n = recvmmsg(fd(), _headers.data(), unsigned(kReadBatch), MSG_DONTWAIT, nullptr);
         if (n < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK)
                 return {};
@@ -125,10 +131,16 @@ Result<void> NfqueuePacketQueue::receive(const std::function<void(const QueuedPa
             }
             return netlinkError("nfqueue receive");
         }
-        const int parsed = mnl_cb_run(_receiveBuffer.data(), std::size_t(n), 0, _portId, callback, &context);
+        int parsed = MNL_CB_OK;
+        for (int i = 0; i < n && parsed >= 0; ++i)
+            parsed = mnl_cb_run(_iovecs[std::size_t(i)].iov_base, _headers[std::size_t(i)].msg_len, 0, _portId, callback,
+                                &context);
         afterBatch();
         if (parsed < 0)
             return netlinkError("nfqueue parse");
+        // Fewer than asked for: the queue is empty now, and the loop's poll says when it is not.
+        if (std::size_t(n) < kReadBatch)
+            return {};
     }
 }
 

@@ -169,6 +169,41 @@ def marks_of_other_software_neither_pass_nor_break_flows(env):
         env.in_client("iptables", "-t", "filter", "-D", "OUTPUT", "-p", "tcp", "--dport", "443", "-m", "mark",
                       "--mark", "0xaaaa0000/0xffff0000")
 
+# Sends COUNT datagrams at once, QUIC Initials to port 443 and queries to port 53 in turn, each
+# from a socket of its own (a new flow), before reading any answer; prints one word per datagram.
+UDP_BURST = r"""
+import socket, sys, time
+address, count = sys.argv[1], int(sys.argv[2])
+kinds = [("quic", 443, b"\xc3\x00\x00\x00\x01\x08" + bytes(1194)), ("query", 53, b"\x12\x34 query")]
+sockets = []
+for i in range(count):
+    s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    s.connect((address, kinds[i % 2][1]))
+    sockets.append(s)
+for i, s in enumerate(sockets):
+    s.send(kinds[i % 2][2])
+deadline = time.monotonic() + 3
+for i, s in enumerate(sockets):
+    s.settimeout(max(0.01, deadline - time.monotonic()))
+    try:
+        print(kinds[i % 2][0], "echo" if s.recv(100) else "empty")
+    except ConnectionRefusedError:
+        print(kinds[i % 2][0], "refused")
+    except socket.timeout:
+        print(kinds[i % 2][0], "timeout")
+"""
+
+
+def judges_each_packet_of_a_burst_on_its_own(env):
+    # Packets waiting together are read and answered together: each must keep its own verdict.
+    env.save(True)
+    result, _ = env.python_client(UDP_BURST, SERVER_V4, "400")
+    answers = result.stdout.split("\n")[:-1]
+    check(len(answers) == 400, "an answer per datagram: %s" % result.stderr)
+    # The kernel rate-limits the refusals it sends, so a dropped handshake may just go unanswered.
+    wrong = [line for line in answers if line not in ("quic refused", "quic timeout", "query echo")]
+    check(not wrong, "every QUIC handshake dropped and every query answered; %d not: %s" % (len(wrong), wrong[:5]))
+
 
 def drops_resolvers_quic_and_listed_addresses(env):
     env.save(True)
@@ -202,6 +237,7 @@ def main():
         blocks_names_listed_in_unicode(env)
         marks_of_other_software_neither_pass_nor_break_flows(env)
         drops_resolvers_quic_and_listed_addresses(env)
+        judges_each_packet_of_a_burst_on_its_own(env)
         status = env.request({"request": "status"})
         counters = status["counters"]
         check(status["running"] and counters["dropped"] > 0 and counters["byRule"].get("blockedServerName", 0) > 0

@@ -1,6 +1,8 @@
 import QtQuick
 
-// One digit of the session timer: a new value rolls up into place while the old one leaves.
+// One digit of the session timer: a new value rolls up into place while the old one leaves, both
+// moved by a spring (response 0.32 s, damping fraction 0.85). The roll ends once the spring is
+// within a fifth of a pixel of rest, so the window draws no frame that would show nothing new.
 Item {
     id: cell
     required property string digit
@@ -9,8 +11,35 @@ Item {
     implicitHeight: current.implicitHeight
     clip: true
 
-    SemiBoldText { id: previous; anchors.horizontalCenter: parent.horizontalCenter; opacity: 0 }
-    SemiBoldText { id: current; anchors.horizontalCenter: parent.horizontalCenter; text: cell.digit; size: 16 }
+    readonly property real travel: height * 0.7
+    // 0 when a new digit arrives, 1 at rest.
+    property real progress: 1
+
+    readonly property real settle: spring(roll.duration / 1000)
+    function spring(t) {
+        const omega = 2 * Math.PI / 0.32, zeta = 0.85
+        const decay = zeta * omega, omegaD = omega * Math.sqrt(1 - zeta * zeta)
+        return 1 - Math.exp(-decay * t) * (Math.cos(omegaD * t) + decay / omegaD * Math.sin(omegaD * t))
+    }
+    // The spring's way so far, scaled so the roll ends exactly in place.
+    readonly property real moved: spring(progress * roll.duration / 1000) / settle
+    readonly property real faded: Math.min(1, progress * roll.duration / 200)
+
+    SemiBoldText {
+        id: previous
+        anchors.horizontalCenter: parent.horizontalCenter
+        y: -cell.moved * cell.travel
+        opacity: 1 - cell.faded
+        visible: cell.progress < 1
+    }
+    SemiBoldText {
+        id: current
+        anchors.horizontalCenter: parent.horizontalCenter
+        y: (1 - cell.moved) * cell.travel
+        opacity: cell.faded
+        text: cell.digit
+        size: 16
+    }
 
     property string shown: digit
     onDigitChanged: {
@@ -19,11 +48,5 @@ Item {
         roll.restart()
     }
 
-    ParallelAnimation {
-        id: roll
-        NumberAnimation { target: current; property: "y"; from: cell.height * 0.7; to: 0; duration: 320; easing.type: Easing.OutBack; easing.overshoot: 0.9 }
-        NumberAnimation { target: current; property: "opacity"; from: 0; to: 1; duration: 200 }
-        NumberAnimation { target: previous; property: "y"; from: 0; to: -cell.height * 0.7; duration: 320; easing.type: Easing.OutCubic }
-        NumberAnimation { target: previous; property: "opacity"; from: 1; to: 0; duration: 200 }
-    }
+    NumberAnimation { id: roll; target: cell; property: "progress"; from: 0; to: 1; duration: 220 }
 }

@@ -7,8 +7,9 @@ simulator starting a session of 50 sites.
    the session's start and for each switch between the pages, the frames drawn, the longest
    frame, the longest gap between frames while the change animates, and the frames dropped at
    60 Hz (a gap of n frame periods drops n - 1 of them). Goal: none dropped.
-2. Idle during the session: resident memory and CPU time over 60 s with the window open (the
-   timer ticks once a second), then 60 s with it closed. Goals: RSS ≤ 80 MB, CPU ≤ 1 % of a
+2. Idle during the session, the app started again without the frame log: resident memory and
+   CPU time over 60 s with the window open (the timer ticks once a second), then 60 s with it
+   closed. Goals: RSS ≤ 80 MB, CPU ≤ 1 % of a
    core open and 0 % closed.
 Prints the figures and, as its last line, the ratio of each to its goal (≤ 1 meets it)."""
 
@@ -35,12 +36,16 @@ def log_size(log_path):
     return os.path.getsize(log_path)
 
 
+def log_text_after(log_path, offset):
+    with open(log_path, "rb") as f:
+        f.seek(offset)
+        return f.read().decode(errors="replace")
+
+
 def burst_after(log_path, offset):
     """(frame ms, ms since the frame before) of the first change drawn after `offset` in the log:
     up to a pause of BURST_GAP_MS."""
-    with open(log_path, "rb") as f:
-        f.seek(offset)
-        text = f.read().decode(errors="replace")
+    text = log_text_after(log_path, offset)
     burst = []
     for match in FRAME.finditer(text):
         frame_ms, delta_ms = int(match.group(1)), int(match.group(2))
@@ -103,6 +108,15 @@ def main():
         time.sleep(2)
         dropped += describe("session starts:", burst_after(halvo.log_path, offset))
 
+        # The idle figures are the app's as users run it: without the frame log, whose lines
+        # would cost as much as a tenth of the goal. Started again, it finds the session running.
+        app.terminate()
+        app.wait(30)
+        del halvo.env["QT_LOGGING_RULES"]
+        offset = log_size(halvo.log_path)
+        app = halvo.start()
+        window = pump(lambda: visible_windows("Halvo"), 60, "the window again")[0]
+        pump(lambda: "blocking on:" in log_text_after(halvo.log_path, offset), 30, "blocking again")
         time.sleep(5)
         open_rss, open_cpu = idle(app.pid, IDLE_SECONDS)
         print("session of %d sites, window open:   RSS peak %.1f MiB, CPU %.2f %% of a core over %d s"

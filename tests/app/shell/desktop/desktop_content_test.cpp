@@ -186,6 +186,28 @@ private Q_SLOTS:
         QVERIFY(seconds);
         const QString shown = seconds->property("number").toString();
         QTRY_VERIFY_WITH_TIMEOUT(seconds->property("number").toString() != shown, 3'000);
+        // Each digit rolls to rest exactly in place, and the one it replaced is gone.
+        QTest::qWait(400);
+        QList<QQuickItem *> items{seconds}, cells;
+        while (!items.isEmpty()) { // a Repeater's items are children of its row as items only
+            QQuickItem *next = items.takeLast();
+            items += next->childItems();
+            if (next->property("digit").isValid())
+                cells += next;
+        }
+        QCOMPARE(cells.size(), 2);
+        for (QQuickItem *cell : std::as_const(cells)) {
+            QCOMPARE(cell->property("progress").toReal(), 1.0);
+            int shownTexts = 0;
+            for (QQuickItem *text : cell->childItems()) {
+                if (!text->isVisible())
+                    continue;
+                ++shownTexts;
+                QCOMPARE(text->y(), 0.0);
+                QCOMPARE(text->opacity(), 1.0);
+            }
+            QCOMPARE(shownTexts, 1);
+        }
         QTest::qWait(1'500); // at least a second blocked, so the week counts it
 
         QVERIFY(!phone({QStringLiteral("end")}).isNull());

@@ -29,7 +29,9 @@ Item {
             spacing: 8
             Repeater {
                 model: scroller.sites
-                SiteCapsule {}
+                SiteCapsule {
+                    inView: x + sitesRow.x + width > strip.contentX && x + sitesRow.x < strip.contentX + strip.width
+                }
             }
         }
 

@@ -1,16 +1,20 @@
 import QtQuick
 import Halvo.Components
 
-// One blocked site: its icon (the globe until or unless the icon loads) and its label.
+// One blocked site: its icon (the globe until or unless the icon loads) and its label. Out of
+// view it keeps its size but draws nothing: the software renderer walks every drawn item on each
+// frame of the window, the timer's too, so a long row would cost on every second.
 Item {
     id: capsule
     required property string label
     required property string faviconSource
+    property bool inView: true
     implicitWidth: row.implicitWidth + 20
     implicitHeight: row.implicitHeight + 12
 
     Rectangle {
         anchors.fill: parent
+        visible: capsule.inView
         radius: height / 2
         color: "white"
         border.width: 1
@@ -31,21 +35,27 @@ Item {
                 sourceSize: Qt.size(30, 30)
                 asynchronous: true
                 smooth: true
-                visible: status === Image.Ready
+                visible: capsule.inView && status === Image.Ready
             }
             SvgIcon {
                 anchors.fill: parent
-                visible: icon.status !== Image.Ready
+                visible: capsule.inView && icon.status !== Image.Ready
                 name: "globe"
                 opacity: 0.25
             }
         }
-        BookText {
+        Item { // sized by the label, shown or not
             anchors.verticalCenter: parent.verticalCenter
-            text: capsule.label
-            textFormat: Text.PlainText
-            size: 12
-            inkOpacity: 0.7
+            implicitWidth: labelText.implicitWidth
+            implicitHeight: labelText.implicitHeight
+            BookText {
+                id: labelText
+                visible: capsule.inView
+                text: capsule.label
+                textFormat: Text.PlainText
+                size: 12
+                inkOpacity: 0.7
+            }
         }
     }
 }

@@ -153,6 +153,23 @@ private Q_SLOTS:
         }
         QTRY_VERIFY(strip->property("contentX").toReal() > 0);
         QCOMPARE(strip->property("contentX").toReal(), strip->property("contentWidth").toReal() - strip->width());
+
+        // Scrolled to the end: the capsules in view draw, those out of view draw nothing.
+        int drawn = 0;
+        QQuickItem *last = nullptr;
+        for (QQuickItem *capsule : row->childItems()) {
+            if (!capsule->property("label").isValid())
+                continue;
+            const QRectF inStrip = capsule->mapRectToItem(strip, QRectF(0, 0, capsule->width(), capsule->height()));
+            const bool inView = inStrip.right() > 0 && inStrip.left() < strip->width();
+            QQuickItem *background = capsule->childItems().value(0);
+            QCOMPARE(background->isVisible(), inView);
+            drawn += inView;
+            if (!last || capsule->x() > last->x())
+                last = capsule;
+        }
+        QVERIFY(drawn > 0 && drawn < many.size());
+        QVERIFY(last->childItems().value(0)->isVisible());
     }
 
     void noSitesShowTheMessageAndTheTimerStopsWithTheWindow()

@@ -121,9 +121,23 @@ def queued_so_far(env, queue):
     return 0
 
 
+def wait_until_quiet(pid, timeout=20):
+    """Waits until the consumer has used no CPU for a while: flushing conntrack ends the flows
+    of earlier floods at once, and a service that remembers flows reads of each end."""
+    deadline = time.monotonic() + timeout
+    last = cpu_seconds(pid)
+    while time.monotonic() < deadline:
+        time.sleep(0.3)
+        now = cpu_seconds(pid)
+        if now - last < 0.001:
+            return
+        last = now
+
+
 def flood(env, tool, queue, pid):
     env.in_client("conntrack", "-F")
-    time.sleep(0.5)  # the service forgets the flushed flows outside the measured time
+    time.sleep(0.5)
+    wait_until_quiet(pid)  # the ends of the flushed flows are read outside the measured time
     before = queued_so_far(env, queue)
     cpu_before = cpu_seconds(pid)
     start = time.monotonic()

@@ -32,21 +32,42 @@ void AllowedFlows::flowAllowed(const FlowKey &key, std::span<const std::uint8_t>
 {
     if (_options.capacity == 0)
         return;
-    const std::optional<std::string> name =
-        firstBytes.empty() ? std::nullopt : filter::serverNameOfFirstBytes(firstBytes);
-    if (_memory.remember(key, name.value_or(std::string())))
-        return;
-    ++_notRemembered;
-    _listingWanted = true;
-    if (!_fullReported) {
-        _fullReported = true;
-        _log.service("the memory of open flows is full (" + std::to_string(_memory.capacity())
-                     + "): new flows are not remembered, and not cut, until ended ones are forgotten");
+    // The table's slot for the flow is fetched now and filled a batch later: a flood of new
+    // flows then waits on memory once per batch, not once per flow.
+    _memory.prefetch(key);
+    PendingFlow &flow = _pending.emplace_back();
+    flow.key = key;
+    if (!firstBytes.empty())
+        flow.serverName = filter::serverNameOfFirstBytes(firstBytes).value_or(std::string());
+    if (_pending.size() >= kPendingBatch)
+        rememberPending();
+}
+
+void AllowedFlows::rememberPending()
+{
+    for (const PendingFlow &flow : _pending) {
+        if (_memory.remember(flow.key, flow.serverName))
+            continue;
+        ++_notRemembered;
+        _listingWanted = true;
+        if (!_fullReported) {
+            _fullReported = true;
+            _log.service("the memory of open flows is full (" + std::to_string(_memory.capacity())
+                         + "): new flows are not remembered, and not cut, until ended ones are forgotten");
+        }
     }
+    _pending.clear();
+}
+
+const FlowMemory &AllowedFlows::memory()
+{
+    rememberPending();
+    return _memory;
 }
 
 void AllowedFlows::onEventsReadable(SteadyTime now)
 {
+    rememberPending(); // a flow that ended must have been remembered first
     if (_watchEvents) {
         _watchEvents(false);
         _eventsResumeAt = now + _options.eventPause;
@@ -70,7 +91,7 @@ std::optional<SteadyTime> AllowedFlows::nextDeadline() const
         const SteadyTime listing = _lastListing + _options.minListGap;
         due = due ? std::min(*due, listing) : listing;
     }
-    if (!_eventsDelivered && _memory.size() > 0) {
+    if (!_eventsDelivered && (_memory.size() > 0 || !_pending.empty())) {
         const SteadyTime periodic = _lastListing + _options.listInterval;
         due = due ? std::min(*due, periodic) : periodic;
     }
@@ -79,6 +100,7 @@ std::optional<SteadyTime> AllowedFlows::nextDeadline() const
 
 void AllowedFlows::onTimer(SteadyTime now)
 {
+    rememberPending();
     if (_eventsResumeAt && *_eventsResumeAt <= now) {
         _eventsResumeAt.reset();
         _watchEvents(true);
@@ -106,6 +128,7 @@ void AllowedFlows::listConntrack(SteadyTime now)
 
 std::size_t AllowedFlows::cutFlowsDroppedBy(const filter::FilterState &state)
 {
+    rememberPending();
     if (_memory.size() == 0)
         return 0;
     const std::vector<FlowKey> flows = _memory.flowsDroppedBy(state);
@@ -135,8 +158,9 @@ std::size_t AllowedFlows::cutFlowsDroppedBy(const filter::FilterState &state)
     return cut;
 }
 
-nlohmann::json AllowedFlows::counters() const
+nlohmann::json AllowedFlows::counters()
 {
+    rememberPending();
     return {{"flowsCut", _flowsCut}, {"rememberedFlows", _memory.size()}, {"flowsNotRemembered", _notRemembered}};
 }
 

@@ -21,6 +21,8 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace halvo::filtersvc {
 
@@ -53,13 +55,20 @@ public:
     std::size_t cutFlowsDroppedBy(const filter::FilterState &state);
 
     // "flowsCut", "rememberedFlows", "flowsNotRemembered", for the status request.
-    nlohmann::json counters() const;
-    const FlowMemory &memory() const { return _memory; }
+    nlohmann::json counters();
+    const FlowMemory &memory();
 
-    // AllowedFlowSink
+    // AllowedFlowSink. The flow joins the memory with the next batch, or before anything reads it.
     void flowAllowed(const FlowKey &key, std::span<const std::uint8_t> firstBytes, SteadyTime now) override;
 
 private:
+    struct PendingFlow {
+        FlowKey key;
+        std::string serverName; // empty: none read
+    };
+    static constexpr std::size_t kPendingBatch = 16;
+
+    void rememberPending();
     void listConntrack(SteadyTime now);
 
     FlowCutter &_cutter;
@@ -67,6 +76,7 @@ private:
     ServiceLog &_log;
     AllowedFlowsOptions _options;
     FlowMemory _memory;
+    std::vector<PendingFlow> _pending;
     std::function<void(bool)> _watchEvents;
     std::optional<SteadyTime> _eventsResumeAt;
     bool _eventsDelivered = false;

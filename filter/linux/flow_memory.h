@@ -32,6 +32,8 @@ public:
     // again (its tuple reused) takes the new name. False when full and the flow is new.
     bool remember(const FlowKey &key, std::string_view serverName);
     bool forget(const FlowKey &key);
+    // Starts fetching the table's memory for the key, for a remember() soon after.
+    void prefetch(const FlowKey &key) const { _flows.prefetch(key); }
     // Forgets every flow `isAlive` says no to; returns how many.
     std::size_t forgetUnless(const std::function<bool(const FlowKey &)> &isAlive);
 

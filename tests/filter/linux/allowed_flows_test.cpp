@@ -97,6 +97,20 @@ TEST_F(AllowedFlowsTest, cutsTheFlowsTheNewStateDropsAndKeepsThoseItCouldNotCut)
     EXPECT_EQ(flows.counters()["flowsCut"], 2);
 }
 
+TEST_F(AllowedFlowsTest, flowsOfAPartBatchAreRememberedBeforeAnythingReadsThem)
+{
+    // Flows join the memory in batches: whatever is read or cut must see the last ones too.
+    for (std::uint16_t i = 1; i <= 37; ++i)
+        allow(tlsFlow(i), i % 2 ? "blocked.example" : "allowed.example");
+    EXPECT_EQ(flows.counters()["rememberedFlows"], 37);
+    allow(tlsFlow(38), "blocked.example");
+    conntrack.pending.flows = {tlsFlow(38)};
+    flows.onEventsReadable(t0);
+    EXPECT_FALSE(flows.memory().serverNameOf(tlsFlow(38))) << "allowed, then ended";
+    allow(tlsFlow(39), "blocked.example");
+    EXPECT_EQ(flows.cutFlowsDroppedBy(blocking), 20u) << "the odd flows up to 37, and 39";
+}
+
 TEST_F(AllowedFlowsTest, forgetsEndedFlowsReadingEventsInBatchesAndIsIdleBetween)
 {
     std::vector<bool> watched;

@@ -87,6 +87,12 @@ Result<void> NfqueuePacketQueue::open(std::uint16_t queueNum)
     setsockopt(fd(), SOL_NETLINK, NETLINK_NO_ENOBUFS, &on, sizeof on);
     // Left uninitialised: a page of the buffers takes memory only once a packet reaches it.
     _receiveBuffer.reset(new char[kReceiveBufferBytes * kReadBatch]);
+    // The kernel writes only each message's length and flags: the buffers are set up once.
+    for (std::size_t i = 0; i < kReadBatch; ++i) {
+        _iovecs[i] = {_receiveBuffer.get() + i * kReceiveBufferBytes, kReceiveBufferBytes};
+        _headers[i].msg_hdr.msg_iov = &_iovecs[i];
+        _headers[i].msg_hdr.msg_iovlen = 1;
+    }
     _sendBuffer.resize(kSendBatchBytes * 2);
     return {};
 }
@@ -113,12 +119,6 @@ Result<void> NfqueuePacketQueue::receive(const std::function<void(const QueuedPa
         return MNL_CB_OK;
     };
     for (;;) {
-        for (std::size_t i = 0; i < kReadBatch; ++i) {
-            _iovecs[i] = {_receiveBuffer.get() + i * kReceiveBufferBytes, kReceiveBufferBytes};
-            _headers[i] = {};
-            _headers[i].msg_hdr.msg_iov = &_iovecs[i];
-            _headers[i].msg_hdr.msg_iovlen = 1;
-        }
         const int n = recvmmsg(fd(), _headers.data(), unsigned(kReadBatch), MSG_DONTWAIT, nullptr);
         if (n < 0) {
             if (errno == EAGAIN || errno == EWOULDBLOCK)

@@ -9,8 +9,7 @@ simulator starting a session of 50 sites.
    60 Hz (a gap of n frame periods drops n - 1 of them). Goal: none dropped.
 2. Idle during the session, the app started again without the frame log: resident memory and
    CPU time over 60 s with the window open (the timer ticks once a second), then 60 s with it
-   closed. Goals: RSS ≤ 80 MB, CPU ≤ 1 % of a
-   core open and 0 % closed.
+   closed. Goals: RSS ≤ 80 MB, CPU ≤ 1 % of a core open and 0 % closed.
 Prints the figures and, as its last line, the ratio of each to its goal (≤ 1 meets it)."""
 
 import os

@@ -53,17 +53,29 @@ void EventLoop::addAfterTurn(std::function<void()> hook)
     _afterTurn.push_back(std::move(hook));
 }
 
+std::optional<SteadyTime> EventLoop::fireTimers(SteadyTime now)
+{
+    std::optional<SteadyTime> next;
+    for (auto &[deadline, fire] : _timers) {
+        auto when = deadline();
+        if (when && *when <= now) {
+            fire(now);
+            when = deadline();
+        }
+        if (when && (!next || *when < *next))
+            next = when;
+    }
+    return next;
+}
+
 void EventLoop::run()
 {
     _running = true;
     epoll_event events[64];
+    // One clock read and one look at each timer per turn: a turn is often one packet's wake-up.
+    auto now = std::chrono::steady_clock::now();
+    std::optional<SteadyTime> next = fireTimers(now);
     while (_running) {
-        auto now = std::chrono::steady_clock::now();
-        std::optional<SteadyTime> next;
-        for (auto &[deadline, fire] : _timers) {
-            if (auto when = deadline(); when && (!next || *when < *next))
-                next = when;
-        }
         int timeoutMs = -1;
         if (next) {
             const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*next - now).count();
@@ -81,10 +93,7 @@ void EventLoop::run()
             watch->handler(events[i].events);
         }
         now = std::chrono::steady_clock::now();
-        for (auto &[deadline, fire] : _timers) {
-            if (auto when = deadline(); when && *when <= now)
-                fire(now);
-        }
+        next = fireTimers(now);
         for (auto &hook : _afterTurn)
             hook();
     }

@@ -40,6 +40,9 @@ public:
     bool isRunning() const { return _running; }
 
 private:
+    // Fires the timers that are due; returns when the next one is due.
+    std::optional<SteadyTime> fireTimers(SteadyTime now);
+
     struct Watch {
         Handler handler;
     };

@@ -1,6 +1,7 @@
 #include "filter/linux/nfqueue_packet_queue.h"
 
 #include <arpa/inet.h>
+#include <cassert>
 #include <cerrno>
 #include <cstring>
 #include <libmnl/libmnl.h>
@@ -14,6 +15,9 @@ namespace halvo::filtersvc {
 namespace {
 
 constexpr std::size_t kSendBatchBytes = 8192;
+// Header, nfgenmsg, the verdict and the mark attribute.
+constexpr std::size_t kVerdictMessageBytes = NLMSG_ALIGN(sizeof(nlmsghdr)) + NLMSG_ALIGN(sizeof(nfgenmsg))
+    + MNL_ALIGN(sizeof(nlattr) + sizeof(nfqnl_msg_verdict_hdr)) + MNL_ALIGN(sizeof(nlattr) + sizeof(std::uint32_t));
 constexpr int kKernelBufferBytes = 8 << 20;
 
 Unexpected<Error> netlinkError(const char *what)
@@ -93,7 +97,7 @@ Result<void> NfqueuePacketQueue::open(std::uint16_t queueNum)
         _headers[i].msg_hdr.msg_iov = &_iovecs[i];
         _headers[i].msg_hdr.msg_iovlen = 1;
     }
-    _sendBuffer.resize(kSendBatchBytes * 2);
+    _sendBuffer.resize(kSendBatchBytes);
     return {};
 }
 
@@ -146,23 +150,22 @@ Result<void> NfqueuePacketQueue::receive(const std::function<void(const QueuedPa
 
 Result<void> NfqueuePacketQueue::sendVerdicts(std::span<const PacketVerdict> verdicts)
 {
-    // Many verdicts in one sendto: the kernel walks the buffer message by message.
+    // Many verdicts in one sendto: the kernel walks the buffer message by message. Each message
+    // has the same size, so a batch is a plain run of them in the buffer.
     while (!verdicts.empty()) {
-        mnl_nlmsg_batch *batch = mnl_nlmsg_batch_start(_sendBuffer.data(), kSendBatchBytes);
+        std::size_t used = 0;
         std::size_t taken = 0;
         for (const PacketVerdict &verdict : verdicts) {
-            nlmsghdr *message = nfq_nlmsg_put(static_cast<char *>(mnl_nlmsg_batch_current(batch)), NFQNL_MSG_VERDICT,
-                                              _queueNum);
+            if (used + kVerdictMessageBytes > kSendBatchBytes)
+                break;
+            nlmsghdr *message = nfq_nlmsg_put(_sendBuffer.data() + used, NFQNL_MSG_VERDICT, _queueNum);
             nfq_nlmsg_verdict_put(message, int(verdict.id), NF_ACCEPT);
             nfq_nlmsg_verdict_put_mark(message, verdict.mark);
-            // A message that no longer fits is left out and leads the next batch.
-            if (!mnl_nlmsg_batch_next(batch))
-                break;
+            assert(NLMSG_ALIGN(message->nlmsg_len) <= kVerdictMessageBytes);
+            used += NLMSG_ALIGN(message->nlmsg_len);
             ++taken;
         }
-        const ssize_t sent = mnl_socket_sendto(_socket, mnl_nlmsg_batch_head(batch), mnl_nlmsg_batch_size(batch));
-        mnl_nlmsg_batch_stop(batch);
-        if (sent < 0)
+        if (mnl_socket_sendto(_socket, _sendBuffer.data(), used) < 0)
             return netlinkError("nfqueue verdict");
         verdicts = verdicts.subspan(taken);
     }

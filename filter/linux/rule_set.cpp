@@ -20,23 +20,18 @@ std::string masked(FlowMark mark)
     return hex(static_cast<std::uint32_t>(mark)) + "/" + hex(kFlowMarkMask);
 }
 
-// u32 tests that a TCP segment carries payload. The usual case is read directly: 4 bytes past the
-// headers exist (the read fails on a shorter packet). A client may send its first 1 to 3 bytes
-// alone, and u32 cannot subtract, so those are found by comparing the packet length with each
-// possible TCP header length in turn. A packet with IP options or IPv6 extension headers counts
-// as carrying payload: queueing it costs a round trip, missing it would let a flow pass unseen.
+// u32 tests that a TCP segment carries payload. Four bytes or more are read directly: the read
+// fails on a shorter packet. A client may send its first 1 to 3 bytes alone, and u32 cannot
+// subtract, but every header before the payload is a multiple of 4 bytes long (IPv4 and TCP
+// header lengths count 32-bit words, IPv6 extension headers 8-byte units), so the packet's
+// length modulo 4 is the payload's. A segment without payload costs two tests. An IPv6 packet
+// with extension headers counts as carrying payload: queueing it costs a round trip, missing it
+// would let a flow pass unseen.
 std::vector<std::string> tcpPayloadTests(IpFamily family)
 {
-    const bool v4 = family == IpFamily::V4;
-    std::vector<std::string> tests{v4 ? "0>>22&0x3C@12>>26&0x3C@0&0=0" : "52>>26&0x3C@40&0=0"};
-    for (unsigned header = 20; header <= 60; header += 4) {
-        const unsigned least = header + 1;
-        const std::string lengths = std::to_string(least + (v4 ? 20 : 0)) + ":" + std::to_string(least + 2 + (v4 ? 20 : 0));
-        tests.push_back(v4 ? "0>>22&0x3C=20 && 32>>26&0x3C=" + std::to_string(header) + " && 0&0xFFFF=" + lengths
-                           : "4>>8&0xFF=6 && 52>>26&0x3C=" + std::to_string(header) + " && 4>>16=" + lengths);
-    }
-    tests.push_back(v4 ? "0>>22&0x3C=24:60" : "4>>8&0xFF=0:5,7:255");
-    return tests;
+    if (family == IpFamily::V4)
+        return {"0>>22&0x3C@12>>26&0x3C@0&0=0", "0&0x3=1:3"};
+    return {"52>>26&0x3C@40&0=0", "4>>16&0x3=1:3", "4>>8&0xFF=0:5,7:255"};
 }
 
 } // namespace

@@ -62,16 +62,12 @@ TEST(XtRules, queueNewAndPeekedFlowsWithTheirOwnMarkBitsAndRejectDroppedFlows)
             if (line.starts_with("-A HALVO_FILTER_DATA "))
                 data.push_back(line);
         }
-        ASSERT_EQ(data.size(), 13u) << "4 bytes or more, 1 to 3 bytes behind each TCP header length, the rest";
+        const bool v4 = family == IpFamily::V4;
+        ASSERT_EQ(data.size(), v4 ? 2u : 3u) << "4 bytes or more, 1 to 3 bytes (by length modulo 4), IPv6 extensions";
         for (const std::string &line : data)
             EXPECT_TRUE(line.ends_with("-j NFQUEUE --queue-num 77 --queue-bypass")) << line;
-        const bool v4 = family == IpFamily::V4;
         EXPECT_NE(data[0].find(v4 ? "\"0>>22&0x3C@12>>26&0x3C@0&0=0\"" : "\"52>>26&0x3C@40&0=0\""), std::string::npos);
-        EXPECT_NE(data[1].find(v4 ? "\"0>>22&0x3C=20 && 32>>26&0x3C=20 && 0&0xFFFF=41:43\""
-                                  : "\"4>>8&0xFF=6 && 52>>26&0x3C=20 && 4>>16=21:23\""),
-                  std::string::npos);
-        EXPECT_NE(data[11].find(v4 ? "32>>26&0x3C=60 && 0&0xFFFF=81:83" : "52>>26&0x3C=60 && 4>>16=61:63"),
-                  std::string::npos);
+        EXPECT_NE(data[1].find(v4 ? "\"0&0x3=1:3\"" : "\"4>>16&0x3=1:3\""), std::string::npos);
         std::size_t saves = 0;
         for (std::size_t i = filter; i < lines.size(); ++i) {
             if (lines[i].find("--save-mark") == std::string::npos)

@@ -16,7 +16,7 @@ AllowedFlows::AllowedFlows(FlowCutter &cutter, ConntrackWatch &conntrack, Servic
 Result<void> AllowedFlows::start(SteadyTime now)
 {
     _lastListing = now;
-    if (_options.capacity == 0)
+    if (_options.capacity == 0 || !_options.conntrackEvents)
         return {};
     auto started = _conntrack.start();
     if (!started)

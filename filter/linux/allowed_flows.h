@@ -3,9 +3,10 @@
 // cut when a newly started configuration would drop them: an open tab of a site that became
 // blocked must not go on working over the connections it already had.
 //
-// Fed by the verdict engine; pruned by conntrack's destroy events, or by listing conntrack when
-// events were lost, the memory is full, or the kernel sends none (then every listInterval while
-// anything is remembered; otherwise nothing runs while nothing happens). The provider host asks
+// Fed by the verdict engine; pruned by listing conntrack every listInterval while anything is
+// remembered, and when the memory is full. With conntrackEvents, pruned by conntrack's destroy
+// events instead, listing only when events were lost or the memory is full (then nothing runs
+// while nothing happens). The provider host asks
 // for the cut once a new configuration is in force. Loop thread only; time from the caller.
 
 #include "filter/filter_state.h"
@@ -29,7 +30,12 @@ namespace halvo::filtersvc {
 struct AllowedFlowsOptions {
     // conntrack's own default limit per namespace; 0 remembers nothing and cuts nothing.
     std::size_t capacity = 262144;
-    std::chrono::seconds listInterval{60};
+    // Events find ended flows at once, but while anyone listens to them the kernel keeps event
+    // state for every new conntrack entry of the namespace, ours or not: in a flood of new flows
+    // that cost the service about 8% of its verdicts per CPU-second. A listing every
+    // listInterval costs nothing per flow (about 1 ms per 1,000 flows listed).
+    bool conntrackEvents = false;
+    std::chrono::seconds listInterval{30};
     // Listings for lost events or a full memory come at most this often.
     std::chrono::seconds minListGap{10};
     // After reading events, the next are read this much later: when many flows end, each

@@ -1,7 +1,7 @@
 #pragma once
-// What conntrack still holds of the flows the service let through: their end as it happens
-// (destroy events of flows marked allowed), and a full listing for when events were lost or
-// the kernel sends none. Owned by the service; loop thread only.
+// What conntrack still holds of the flows the service let through: a full listing of the flows
+// marked allowed, and, where asked for, their end as it happens (destroy events). Owned by the
+// service; loop thread only.
 
 #include "common/result.h"
 #include "filter/linux/flow_key.h"

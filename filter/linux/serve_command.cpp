@@ -39,7 +39,7 @@ namespace {
 using filter::cli::CommandStreams;
 
 constexpr const char *kServeUsage = "usage: halvo-filter serve [--socket PATH] [--state-dir DIR] [--queue-num N] "
-                                    "[--rules auto|xt|native] [--flow-memory FLOWS]\n";
+                                    "[--rules auto|xt|native] [--flow-memory FLOWS] [--conntrack-events]\n";
 
 Result<void> makeDirectory(const std::string &path, mode_t mode)
 {
@@ -161,7 +161,9 @@ int serve(const CommandOptions &options, CommandStreams streams)
     VerdictEngine engine(counters);
     NetlinkFlowCutter cutter;
     NetlinkConntrackWatch conntrack;
-    AllowedFlows allowedFlows(cutter, conntrack, log, {.capacity = std::size_t(flowMemory)});
+    AllowedFlows allowedFlows(cutter, conntrack, log,
+                              {.capacity = std::size_t(flowMemory),
+                               .conntrackEvents = options.flags.count("--conntrack-events") > 0});
     if (auto started = allowedFlows.start(std::chrono::steady_clock::now()); !started)
         return die(started.error().detail);
     engine.setAllowedFlowSink(&allowedFlows);
@@ -244,7 +246,8 @@ int serve(const CommandOptions &options, CommandStreams streams)
 int runServeCommand(const std::vector<std::string> &args, CommandStreams streams)
 {
     auto options =
-        parseCommandOptions(args, {"--socket", "--state-dir", "--queue-num", "--rules", "--flow-memory"}, {"--help"});
+        parseCommandOptions(args, {"--socket", "--state-dir", "--queue-num", "--rules", "--flow-memory"},
+                            {"--help", "--conntrack-events"});
     if (!options || options->flags.count("--help") || !options->positional.empty()) {
         if (!options)
             streams.err << "halvo-filter serve: " << options.error().detail << '\n';

@@ -21,7 +21,8 @@ using test::tlsFlow;
 
 class AllowedFlowsTest : public ::testing::Test {
 protected:
-    explicit AllowedFlowsTest(std::size_t capacity = 100) : flows(cutter, conntrack, log, {.capacity = capacity})
+    explicit AllowedFlowsTest(std::size_t capacity = 100)
+        : flows(cutter, conntrack, log, {.capacity = capacity, .conntrackEvents = true})
     {
         EXPECT_TRUE(flows.start(t0));
     }
@@ -189,26 +190,41 @@ TEST_F(SmallAllowedFlowsTest, aFullMemoryCountsWhatItMissesAndListsConntrackToMa
 
 TEST(AllowedFlowsWithoutEvents, listsConntrackNowAndThenOnlyWhileItRemembersFlows)
 {
-    const SteadyTime t0 = SteadyTime{} + 1h;
-    std::unique_ptr<std::FILE, int (*)(std::FILE *)> logFile{std::tmpfile(), &std::fclose};
-    DecisionCounters counters;
-    ServiceLog log(fileno(logFile.get()), counters);
-    FakeFlowCutter cutter;
-    FakeConntrackWatch conntrack;
-    conntrack.events = ConntrackEvents::Unavailable;
-    AllowedFlows flows(cutter, conntrack, log, {.listInterval = 60s});
-    ASSERT_TRUE(flows.start(t0));
-    EXPECT_EQ(flows.eventFd(), -1);
-    EXPECT_EQ(flows.nextDeadline(), std::nullopt) << "nothing remembered, nothing to list";
-    flows.flowAllowed(tlsFlow(1), {}, t0);
-    EXPECT_EQ(flows.nextDeadline(), t0 + 60s);
-    conntrack.allowed = {tlsFlow(1)};
-    flows.onTimer(t0 + 60s);
-    EXPECT_EQ(conntrack.listings, 1);
-    EXPECT_EQ(flows.nextDeadline(), t0 + 120s);
-    conntrack.allowed = {};
-    flows.onTimer(t0 + 120s);
-    EXPECT_EQ(flows.nextDeadline(), std::nullopt);
+    const struct {
+        const char *name;
+        bool eventsAsked;
+        ConntrackEvents kernel;
+        bool watchStarted;
+    } cases[] = {
+        {"events not asked for (the default)", false, ConntrackEvents::Delivered, false},
+        {"asked for, but the kernel sends none", true, ConntrackEvents::Unavailable, true},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const SteadyTime t0 = SteadyTime{} + 1h;
+        std::unique_ptr<std::FILE, int (*)(std::FILE *)> logFile{std::tmpfile(), &std::fclose};
+        DecisionCounters counters;
+        ServiceLog log(fileno(logFile.get()), counters);
+        FakeFlowCutter cutter;
+        FakeConntrackWatch conntrack;
+        conntrack.events = c.kernel;
+        AllowedFlows flows(cutter, conntrack, log, {.conntrackEvents = c.eventsAsked, .listInterval = 60s});
+        ASSERT_TRUE(flows.start(t0));
+        EXPECT_EQ(conntrack.started, c.watchStarted);
+        EXPECT_EQ(flows.eventFd(), -1);
+        EXPECT_EQ(flows.nextDeadline(), std::nullopt) << "nothing remembered, nothing to list";
+        flows.flowAllowed(tlsFlow(1), {}, t0);
+        flows.flowAllowed(tlsFlow(2), {}, t0);
+        EXPECT_EQ(flows.nextDeadline(), t0 + 60s);
+        conntrack.allowed = {tlsFlow(1)};
+        flows.onTimer(t0 + 60s);
+        EXPECT_EQ(conntrack.listings, 1);
+        EXPECT_EQ(flows.memory().size(), 1u) << "the flow the listing lacks is forgotten";
+        EXPECT_EQ(flows.nextDeadline(), t0 + 120s);
+        conntrack.allowed = {};
+        flows.onTimer(t0 + 120s);
+        EXPECT_EQ(flows.nextDeadline(), std::nullopt);
+    }
 }
 
 TEST(AllowedFlowsSwitchedOff, aCapacityOfZeroRemembersAndCutsNothing)

@@ -3,12 +3,20 @@ veth pair: connect latency (p50, p99), TLS handshake latency, new-flow verdicts 
 One round measures the bare consumer and then the service, each for a short while; several
 rounds are interleaved so that both see the same machine (on a shared machine one long pass each
 gave connect ratios from 1.2 to 2.3). Prints each round, then the median of the per-round
-ratios with their spread. Then, for the service alone:
-the same verdicts without the memory of open flows; and, with 100,000 open flows remembered,
+ratios with their spread.
+
+Connect latency is measured twice in each round. Once with the client, the listener and the
+consumer on one CPU: every connect then takes the same path, and the goals are checked on that.
+And once where the scheduler puts them. On a virtual machine a connect then takes 15-30 us when
+the consumer is woken on the client's CPU, and 60-80 us when it is woken on an idle one (two
+cross-CPU wake-ups, the second back to the client); which of the two a round gets is luck, for
+either consumer, so those ratios are printed for what they show, not judged. The CPU time each
+consumer spends per connect (its own and the kernel's work on its behalf) is printed too. Then, for the service alone:
+the same verdicts with and without the memory of open flows; and, with 100,000 open flows remembered,
 its memory growth and the time a save takes to apply a configuration that keeps them and one
 that cuts them all. Root only; run by ctest with label bench.
 
-usage: filter_bench.py BARE_CONSUMER CONNECT_LATENCY UDP_NEW_FLOWS [ROUNDS]"""
+usage: filter_bench.py BARE_CONSUMER CONNECT_LATENCY UDP_NEW_FLOWS CONNTRACK_LISTING [ROUNDS]"""
 
 import os
 import signal
@@ -21,7 +29,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 from netns_harness import SERVER_V4, Namespaces  # noqa: E402
 
 ROUNDS = 7
-CONNECTS = 800  # a round; the first WARM_UP are left out
+CONNECTS = 1500  # a run; the first WARM_UP are left out
+CONNECT_PAIRS = 3  # bare and service runs of connects in each round
 WARM_UP = 50
 HANDSHAKES = 60
 FLOOD_SECONDS = 0.4
@@ -95,8 +104,17 @@ def percentile(values, p):
     return ordered[min(len(ordered) - 1, int(round(p / 100.0 * (len(ordered) - 1))))]
 
 
-def measure_latencies(env, tool, address, port):
-    result = env.in_client(tool, address, str(port), str(CONNECTS))
+def set_cpus(pid, cpus):
+    subprocess.run(["taskset", "-a", "-p", "-c", cpus, str(pid)], check=True, capture_output=True)
+
+
+ALL_CPUS = ",".join(str(c) for c in sorted(os.sched_getaffinity(0)))
+ONE_CPU = str(min(os.sched_getaffinity(0)))
+OTHER_CPU = str(sorted(os.sched_getaffinity(0))[1]) if len(os.sched_getaffinity(0)) > 1 else None
+
+
+def measure_latencies(env, tool, address, port, cpu=None):
+    result = env.in_client(*(["taskset", "-c", cpu] if cpu else []), tool, address, str(port), str(CONNECTS))
     values = [float(v) for v in result.stdout.split()]
     if len(values) < CONNECTS * 0.99:
         raise AssertionError("connects failed: " + result.stderr)
@@ -134,26 +152,56 @@ def wait_until_quiet(pid, timeout=20):
         last = now
 
 
-def flood(env, tool, queue, pid):
+def flood(env, tool, queue, pid, others=()):
+    """A flood of new UDP flows, the sender and the consumer each on a CPU of its own (where
+    there are two): left to the scheduler, they sometimes share one, and a consumer's verdicts
+    per CPU-second then differ by up to a fifth from one flood to the next."""
     env.in_client("conntrack", "-F")
     time.sleep(0.5)
     wait_until_quiet(pid)  # the ends of the flushed flows are read outside the measured time
-    before = queued_so_far(env, queue)
-    cpu_before = cpu_seconds(pid)
-    start = time.monotonic()
-    sent = int(env.in_client(tool, SERVER_V4, str(FLOOD_SECONDS)).stdout.strip() or 0)
-    elapsed = time.monotonic() - start
-    time.sleep(0.5)  # let the consumer finish what is queued
-    judged = queued_so_far(env, queue) - before
-    cpu = cpu_seconds(pid) - cpu_before
+    sender_cpu = []
+    if OTHER_CPU is not None:
+        set_cpus(pid, OTHER_CPU)
+        sender_cpu = ["taskset", "-c", ONE_CPU]
+    try:
+        before = queued_so_far(env, queue)
+        cpu_before = cpu_seconds(pid)
+        start = time.monotonic()
+        sent = int(env.in_client(*sender_cpu, tool, SERVER_V4, str(FLOOD_SECONDS)).stdout.strip() or 0)
+        elapsed = time.monotonic() - start
+        time.sleep(0.5)  # let the consumer finish what is queued
+        judged = queued_so_far(env, queue) - before
+        cpu = cpu_seconds(pid) - cpu_before
+    finally:
+        set_cpus(pid, ALL_CPUS)
+    # The flood's flows would otherwise end during the next measurement, and a consumer that
+    # remembers flows reads of each end (the bare consumer's flows carry the same mark).
+    env.in_client("conntrack", "-F")
+    time.sleep(0.5)
+    for consumer in (pid, *others):
+        wait_until_quiet(consumer)
     return {"verdicts": judged / elapsed, "offered": sent / elapsed, "capacity": judged / max(cpu, 1e-3)}
 
 
-def measure(env, tools, queue, pid):
-    connect_tool, flood_tool = tools
-    figures = {"connect": measure_latencies(env, connect_tool, SERVER_V4, 8080),
-               "handshake": measure_handshakes(env)}
-    figures.update(flood(env, flood_tool, queue, pid))
+def measure_connects_on_one_cpu(env, tool, pid):
+    set_cpus(pid, ONE_CPU)
+    try:
+        cpu_before = cpu_seconds(pid)
+        latencies = measure_latencies(env, tool, SERVER_V4, 8080, ONE_CPU)
+        return latencies, (cpu_seconds(pid) - cpu_before) / CONNECTS
+    finally:
+        set_cpus(pid, ALL_CPUS)
+
+
+def measure_connects(env, tool, pid):
+    one_cpu, cpu_per_connect = measure_connects_on_one_cpu(env, tool, pid)
+    return {"connect": one_cpu, "connect cpu": cpu_per_connect,
+            "connect, free": measure_latencies(env, tool, SERVER_V4, 8080)}
+
+
+def measure_load(env, flood_tool, queue, pid, others):
+    figures = {"handshake": measure_handshakes(env)}
+    figures.update(flood(env, flood_tool, queue, pid, others))
     return figures
 
 
@@ -182,12 +230,14 @@ def timed_save(env, **configuration):
     return time.monotonic() - start
 
 
-def capacities_with_and_without_flow_memory(env, flood_tool, rounds=3):
+def capacities_with_and_without_flow_memory(env, flood_tool, rounds=5):
     """New-flow verdicts per CPU-second of the service with and without the memory of open
-    flows, alternating which goes first, so that a change in the machine's load hits both."""
-    capacities = {"with": [], "without": []}
+    flows. Each round floods a service with the memory and two without it, in a rotating order:
+    the second run without it shows how far two runs of the same service differ (the noise)."""
+    capacities = {"with": [], "without": [], "without again": []}
+    modes = ["with", "without", "without again"]
     for round_ in range(rounds):
-        for mode in ("with", "without") if round_ % 2 == 0 else ("without", "with"):
+        for mode in modes[round_ % 3:] + modes[:round_ % 3]:
             env.start_service(watchdog_sec=5.0, extra=() if mode == "with" else ("--flow-memory", "0"))
             env.save(True, domains=["blocked.example"])
             env.wait_running()
@@ -196,8 +246,9 @@ def capacities_with_and_without_flow_memory(env, flood_tool, rounds=3):
     return capacities
 
 
-def measure_open_flows(env):
-    """The service with LIVE_FLOWS open flows: memory growth and apply times."""
+def measure_open_flows(env, listing_tool):
+    """The service with LIVE_FLOWS open flows: memory growth, apply times, and the listing of
+    conntrack by which the service forgets ended flows."""
     env.in_client("conntrack", "-F")
     # Unanswered UDP flows live 30 s by default: long enough to fill, not to measure at ease.
     env.in_client("sysctl", "-w", "net.netfilter.nf_conntrack_udp_timeout=600", check=True)
@@ -222,12 +273,17 @@ def measure_open_flows(env):
     figures["remembered"] = open_flows()
     figures["rss growth"] = rss_bytes(pid) - rss_before
     figures["apply, all kept"] = timed_save(env, domains=["other.example"])
+    listings = []
+    for _ in range(3):
+        count, wall, cpu = env.in_client(listing_tool, check=True).stdout.split()
+        listings.append((int(count), float(wall), float(cpu)))
+    figures["listing"] = sorted(listings, key=lambda listing: listing[1])[1]
 
-    # Forgetting them as conntrack ends them all at once (events, or a listing where events
-    # overflow), CPU of the service per flow.
+    # Forgetting them as conntrack ends them all at once (found by the next listing), CPU of the
+    # service per flow.
     cpu_before, start = cpu_seconds(pid), time.monotonic()
     env.in_client("conntrack", "-F")
-    while remembered() > 0 and time.monotonic() - start < 30:
+    while remembered() > 0 and time.monotonic() - start < 45:
         time.sleep(0.1)
     figures["forget seconds"] = time.monotonic() - start
     figures["forget cpu per flow"] = (cpu_seconds(pid) - cpu_before) / max(figures["remembered"], 1)
@@ -243,12 +299,11 @@ def measure_open_flows(env):
 
 
 def main():
-    bare_tool, connect_tool, flood_tool = sys.argv[1:4]
-    rounds = int(sys.argv[4]) if len(sys.argv) > 4 else ROUNDS
-    tools = (connect_tool, flood_tool)
+    bare_tool, connect_tool, flood_tool, listing_tool = sys.argv[1:5]
+    rounds = int(sys.argv[5]) if len(sys.argv) > 5 else ROUNDS
     with Namespaces("bench") as env:
-        env.spawn_server([sys.executable, "-c", LISTENER, "8080"])
-        no_rules = measure_latencies(env, connect_tool, SERVER_V4, 8080)
+        env.spawn_server(["taskset", "-c", ONE_CPU, sys.executable, "-c", LISTENER, "8080"])
+        no_rules = measure_latencies(env, connect_tool, SERVER_V4, 8080, ONE_CPU)
 
         # The service, with a list that blocks nothing the bench connects to; the bare consumer
         # beside it on a queue of its own, its rules hooked in front of the service's for its turns.
@@ -263,42 +318,70 @@ def main():
         assert bare.stdout.readline().strip() == "ready"
         bare_pid = bare.pid
 
-        rows = []
+        rows, connect_rows = [], []
         for round_number in range(rounds):
+            # Connects are measured in pairs a few milliseconds apart, so that both of a pair
+            # meet the machine in the same mood; which goes first alternates.
+            pairs = []
+            for pair in range(CONNECT_PAIRS):
+                figures = {}
+                for who in ("bare", "service") if pair % 2 == 0 else ("service", "bare"):
+                    if who == "bare":
+                        hook_bare(env, True)
+                        figures[who] = measure_connects(env, connect_tool, bare_pid)
+                        hook_bare(env, False)
+                    else:
+                        figures[who] = measure_connects(env, connect_tool, service_pid)
+                pairs.append((figures["bare"], figures["service"]))
+            connect_rows += pairs
             hook_bare(env, True)
-            b = measure(env, tools, BARE_QUEUE, bare_pid)
+            b = measure_load(env, flood_tool, BARE_QUEUE, bare_pid, (service_pid,))
             hook_bare(env, False)
-            s = measure(env, tools, SERVICE_QUEUE, service_pid)
+            s = measure_load(env, flood_tool, SERVICE_QUEUE, service_pid, (bare_pid,))
             rows.append((b, s))
-            print("round %d  connect p50 %6.1f / %6.1f us  p99 %7.1f / %7.1f us  TLS p50 %7.1f / %7.1f us  "
-                  "verdicts per CPU-s %7.0f / %7.0f  (bare / service)"
-                  % (round_number + 1, b["connect"][0], s["connect"][0], b["connect"][1], s["connect"][1],
+
+            def of(index, key, at=None):
+                return statistics.median(p[index][key] if at is None else p[index][key][at] for p in pairs)
+            print("round %d  connect on one CPU p50 %5.1f / %5.1f us  p99 %6.1f / %6.1f us  CPU %4.1f / %4.1f us  "
+                  "free p50 %5.1f / %5.1f us  TLS p50 %7.1f / %7.1f us  verdicts per CPU-s %7.0f / %7.0f  "
+                  "(bare / service)"
+                  % (round_number + 1, of(0, "connect", 0), of(1, "connect", 0), of(0, "connect", 1),
+                     of(1, "connect", 1), of(0, "connect cpu") * 1e6, of(1, "connect cpu") * 1e6,
+                     of(0, "connect, free", 0), of(1, "connect, free", 0),
                      b["handshake"][0], s["handshake"][0], b["capacity"], s["capacity"]), flush=True)
         bare.send_signal(signal.SIGTERM)
         env.stop_service()
         capacities = capacities_with_and_without_flow_memory(env, flood_tool)
 
-        open_flows = measure_open_flows(env)
+        open_flows = measure_open_flows(env, listing_tool)
 
-        print("\nfilter service benchmark: %d interleaved rounds of %d connects, %d TLS handshakes and a "
-              "%.1f s UDP new-flow flood each" % (rounds, CONNECTS, HANDSHAKES, FLOOD_SECONDS))
+        print("\nfilter service benchmark: %d interleaved rounds, each of %d pairs of %d connects, then %d TLS "
+              "handshakes and a %.1f s UDP new-flow flood" % (rounds, CONNECT_PAIRS, CONNECTS, HANDSHAKES, FLOOD_SECONDS))
+        print("medians; connect on one CPU unless \"free\"")
         print("no rules       connect p50 %7.1f us  p99 %7.1f us" % no_rules)
         for name, index in (("bare consumer", 0), ("service", 1)):
-            p50 = statistics.median(r[index]["connect"][0] for r in rows)
-            p99 = statistics.median(r[index]["connect"][1] for r in rows)
-            tls = statistics.median(r[index]["handshake"][0] for r in rows)
-            capacity = statistics.median(r[index]["capacity"] for r in rows)
-            print("%-14s connect p50 %7.1f us  p99 %7.1f us   TLS handshake p50 %7.1f us   "
-                  "%8.0f new-flow verdicts per CPU-second (medians of the rounds)" % (name, p50, p99, tls, capacity))
-        ratios = [("connect p50", [s["connect"][0] / b["connect"][0] for b, s in rows], 1.2, "at most"),
-                  ("connect p99", [s["connect"][1] / b["connect"][1] for b, s in rows], 1.5, "at most"),
+            def median_of(table, key, at=None):
+                return statistics.median(r[index][key] if at is None else r[index][key][at] for r in table)
+            print("%-14s connect p50 %7.1f us  p99 %7.1f us  CPU %5.1f us per connect   free p50 %7.1f us  "
+                  "p99 %7.1f us   TLS handshake p50 %7.1f us   %8.0f new-flow verdicts per CPU-second"
+                  % (name, median_of(connect_rows, "connect", 0), median_of(connect_rows, "connect", 1),
+                     median_of(connect_rows, "connect cpu") * 1e6, median_of(connect_rows, "connect, free", 0),
+                     median_of(connect_rows, "connect, free", 1), median_of(rows, "handshake", 0),
+                     median_of(rows, "capacity")))
+        ratios = [("connect p50", [s["connect"][0] / b["connect"][0] for b, s in connect_rows], 1.2, "at most"),
+                  ("connect p99", [s["connect"][1] / b["connect"][1] for b, s in connect_rows], 1.5, "at most"),
+                  ("connect CPU", [s["connect cpu"] / b["connect cpu"] for b, s in connect_rows], None, ""),
+                  ("connect p50, free", [s["connect, free"][0] / b["connect, free"][0] for b, s in connect_rows],
+                   None, ""),
+                  ("connect p99, free", [s["connect, free"][1] / b["connect, free"][1] for b, s in connect_rows],
+                   None, ""),
                   ("TLS handshake p50", [s["handshake"][0] / b["handshake"][0] for b, s in rows], None, ""),
                   ("verdicts/s", [s["verdicts"] / b["verdicts"] for b, s in rows], None, ""),
                   # When the sender, not the consumer, sets the pace (a loaded machine), the
                   # achieved rates are equal; verdicts per CPU-second of the consumer is its
                   # capacity.
                   ("verdicts/CPU-s", [s["capacity"] / b["capacity"] for b, s in rows], 0.8, "at least")]
-        print("\nservice / bare consumer, per round: median (min .. max)")
+        print("\nservice / bare consumer, per pair of connect runs or per round: median (min .. max)")
         for name, values, goal, how in ratios:
             median, low, high = spread(values)
             verdict = ""
@@ -307,18 +390,22 @@ def main():
                 verdict = "  (goal %s %.1f: %s)" % (how, goal, "met" if met else "MISSED")
             print("  %-18s %.2f (%.2f .. %.2f)%s" % (name, median, low, high, verdict))
 
-        medians = {mode: statistics.median(values) for mode, values in capacities.items()}
-        print("\nmemory of open flows, new-flow verdicts per CPU-second (median of %d floods each, alternating):"
-              % len(capacities["with"]))
-        for mode in ("with", "without"):
-            print("  %-8s %8.0f   (%s)" % (mode, medians[mode], ", ".join("%.0f" % v for v in capacities[mode])))
-        print("  ratio with / without %.2f" % (medians["with"] / medians["without"]))
+        print("\nmemory of open flows, new-flow verdicts per CPU-second, %d rounds of one flood with it and "
+              "two without it:" % len(capacities["with"]))
+        for mode in ("with", "without", "without again"):
+            print("  %-14s %8.0f   (%s)" % (mode, statistics.median(capacities[mode]),
+                                           ", ".join("%.0f" % v for v in capacities[mode])))
+        for name, other in (("with / without", "with"), ("noise: without again / without", "without again")):
+            median, low, high = spread([o / w for o, w in zip(capacities[other], capacities["without"])])
+            print("  %-31s %.2f (%.2f .. %.2f)" % (name, median, low, high))
         print("\nwith %d open flows remembered (of %d opened):" % (open_flows["remembered"], LIVE_FLOWS))
         print("  service memory growth           %7.1f MB" % (open_flows["rss growth"] / 1e6))
         for name in ("apply, nothing remembered", "apply, all kept", "apply, all cut"):
             print("  %-31s %7.0f ms" % (name, open_flows[name] * 1000))
         print("  flows cut by the last save      %7d (of %d remembered)" % (open_flows["cut"], open_flows["remembered again"]))
-        print("  all ended at once: forgotten in %.1f s, %.1f us CPU per flow"
+        print("  listing them from conntrack      %7.0f ms, %.0f ms CPU (%d listed; median of 3)"
+              % (open_flows["listing"][1] * 1000, open_flows["listing"][2] * 1000, open_flows["listing"][0]))
+        print("  all ended at once: forgotten in %.1f s (at the next listing), %.1f us CPU per flow"
               % (open_flows["forget seconds"], open_flows["forget cpu per flow"] * 1e6))
 
 

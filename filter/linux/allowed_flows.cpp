@@ -32,42 +32,21 @@ void AllowedFlows::flowAllowed(const FlowKey &key, std::span<const std::uint8_t>
 {
     if (_options.capacity == 0)
         return;
-    // The table's slot for the flow is fetched now and filled a batch later: a flood of new
-    // flows then waits on memory once per batch, not once per flow.
-    _memory.prefetch(key);
-    PendingFlow &flow = _pending.emplace_back();
-    flow.key = key;
-    if (!firstBytes.empty())
-        flow.serverName = filter::serverNameOfFirstBytes(firstBytes).value_or(std::string());
-    if (_pending.size() >= kPendingBatch)
-        rememberPending();
-}
-
-void AllowedFlows::rememberPending()
-{
-    for (const PendingFlow &flow : _pending) {
-        if (_memory.remember(flow.key, flow.serverName))
-            continue;
-        ++_notRemembered;
-        _listingWanted = true;
-        if (!_fullReported) {
-            _fullReported = true;
-            _log.service("the memory of open flows is full (" + std::to_string(_memory.capacity())
-                         + "): new flows are not remembered, and not cut, until ended ones are forgotten");
-        }
+    const std::string serverName =
+        firstBytes.empty() ? std::string() : filter::serverNameOfFirstBytes(firstBytes).value_or(std::string());
+    if (_memory.remember(key, serverName))
+        return;
+    ++_notRemembered;
+    _listingWanted = true;
+    if (!_fullReported) {
+        _fullReported = true;
+        _log.service("the memory of open flows is full (" + std::to_string(_memory.capacity())
+                     + "): new flows are not remembered, and not cut, until ended ones are forgotten");
     }
-    _pending.clear();
-}
-
-const FlowMemory &AllowedFlows::memory()
-{
-    rememberPending();
-    return _memory;
 }
 
 void AllowedFlows::onEventsReadable(SteadyTime now)
 {
-    rememberPending(); // a flow that ended must have been remembered first
     if (_watchEvents) {
         _watchEvents(false);
         _eventsResumeAt = now + _options.eventPause;
@@ -78,8 +57,7 @@ void AllowedFlows::onEventsReadable(SteadyTime now)
         _listingWanted = true;
         return;
     }
-    for (const FlowKey &flow : ended->flows)
-        _memory.forget(flow);
+    _memory.forget(ended->flows);
     if (ended->eventsLost)
         _listingWanted = true;
 }
@@ -91,7 +69,7 @@ std::optional<SteadyTime> AllowedFlows::nextDeadline() const
         const SteadyTime listing = _lastListing + _options.minListGap;
         due = due ? std::min(*due, listing) : listing;
     }
-    if (!_eventsDelivered && (_memory.size() > 0 || !_pending.empty())) {
+    if (!_eventsDelivered && _memory.size() > 0) {
         const SteadyTime periodic = _lastListing + _options.listInterval;
         due = due ? std::min(*due, periodic) : periodic;
     }
@@ -100,7 +78,6 @@ std::optional<SteadyTime> AllowedFlows::nextDeadline() const
 
 void AllowedFlows::onTimer(SteadyTime now)
 {
-    rememberPending();
     if (_eventsResumeAt && *_eventsResumeAt <= now) {
         _eventsResumeAt.reset();
         _watchEvents(true);
@@ -128,7 +105,6 @@ void AllowedFlows::listConntrack(SteadyTime now)
 
 std::size_t AllowedFlows::cutFlowsDroppedBy(const filter::FilterState &state)
 {
-    rememberPending();
     if (_memory.size() == 0)
         return 0;
     const std::vector<FlowKey> flows = _memory.flowsDroppedBy(state);
@@ -138,15 +114,17 @@ std::size_t AllowedFlows::cutFlowsDroppedBy(const filter::FilterState &state)
     const CutResult result = _cutter.cut(flows);
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started);
     std::size_t cut = 0, gone = 0, failed = 0;
+    std::vector<FlowKey> forgotten;
     for (std::size_t i = 0; i < flows.size(); ++i) {
         const CutOutcome outcome = i < result.outcomes.size() ? result.outcomes[i] : CutOutcome::Failed;
         if (outcome == CutOutcome::Failed) {
             ++failed; // still remembered: the next configuration tries again
             continue;
         }
-        _memory.forget(flows[i]);
+        forgotten.push_back(flows[i]);
         ++(outcome == CutOutcome::Cut ? cut : gone);
     }
+    _memory.forget(forgotten);
     _flowsCut += cut;
     std::string line = "cut " + std::to_string(cut) + (cut == 1 ? " open flow" : " open flows")
         + " the new configuration drops in " + std::to_string(took.count()) + " ms";
@@ -158,9 +136,8 @@ std::size_t AllowedFlows::cutFlowsDroppedBy(const filter::FilterState &state)
     return cut;
 }
 
-nlohmann::json AllowedFlows::counters()
+nlohmann::json AllowedFlows::counters() const
 {
-    rememberPending();
     return {{"flowsCut", _flowsCut}, {"rememberedFlows", _memory.size()}, {"flowsNotRemembered", _notRemembered}};
 }
 

@@ -61,20 +61,13 @@ public:
     std::size_t cutFlowsDroppedBy(const filter::FilterState &state);
 
     // "flowsCut", "rememberedFlows", "flowsNotRemembered", for the status request.
-    nlohmann::json counters();
-    const FlowMemory &memory();
+    nlohmann::json counters() const;
+    const FlowMemory &memory() const { return _memory; }
 
-    // AllowedFlowSink. The flow joins the memory with the next batch, or before anything reads it.
+    // AllowedFlowSink.
     void flowAllowed(const FlowKey &key, std::span<const std::uint8_t> firstBytes, SteadyTime now) override;
 
 private:
-    struct PendingFlow {
-        FlowKey key;
-        std::string serverName; // empty: none read
-    };
-    static constexpr std::size_t kPendingBatch = 16;
-
-    void rememberPending();
     void listConntrack(SteadyTime now);
 
     FlowCutter &_cutter;
@@ -82,7 +75,6 @@ private:
     ServiceLog &_log;
     AllowedFlowsOptions _options;
     FlowMemory _memory;
-    std::vector<PendingFlow> _pending;
     std::function<void(bool)> _watchEvents;
     std::optional<SteadyTime> _eventsResumeAt;
     bool _eventsDelivered = false;

@@ -5,6 +5,8 @@
 #include "filter/outbound_data_decision.h"
 #include "filter/linux/verdict_engine.h"
 
+#include <absl/container/flat_hash_set.h>
+
 namespace halvo::filtersvc {
 namespace {
 
@@ -56,71 +58,88 @@ void FlowMemory::release(const Name *name)
 
 bool FlowMemory::remember(const FlowKey &key, std::string_view serverName)
 {
-    if (isFull() && !_flows.contains(key))
+    if (isFull())
         return false;
-    auto [it, added] = _flows.try_emplace(key, nullptr);
-    const Name *old = added ? nullptr : it->second;
-    it->second = acquire(serverName); // before the release: the same name must not vanish between
-    release(old);
+    _entries.push_back({key, acquire(serverName)});
     return true;
 }
 
-bool FlowMemory::forget(const FlowKey &key)
+template <typename Keep>
+void FlowMemory::keepOnly(Keep keep)
 {
-    auto it = _flows.find(key);
-    if (it == _flows.end())
-        return false;
-    release(it->second);
-    _flows.erase(it);
-    return true;
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < _entries.size(); ++i) {
+        if (!keep(i)) {
+            release(_entries[i].name);
+            continue;
+        }
+        _entries[kept++] = _entries[i];
+    }
+    _entries.resize(kept);
+}
+
+std::size_t FlowMemory::forget(std::span<const FlowKey> keys)
+{
+    if (keys.empty() || _entries.empty())
+        return 0;
+    const absl::flat_hash_set<FlowKey, FlowKeyHash> gone(keys.begin(), keys.end());
+    const std::size_t before = _entries.size();
+    keepOnly([&](std::size_t i) { return !gone.contains(_entries[i].key); });
+    return before - _entries.size();
 }
 
 std::size_t FlowMemory::forgetUnless(const std::function<bool(const FlowKey &)> &isAlive)
 {
-    std::size_t forgotten = 0;
-    for (auto it = _flows.begin(); it != _flows.end();) {
-        if (isAlive(it->first)) {
-            ++it;
+    // From the newest: the first entry met of a five-tuple is its latest flow.
+    std::vector<bool> keep(_entries.size());
+    absl::flat_hash_set<FlowKey, FlowKeyHash> seen;
+    std::size_t ended = 0;
+    for (std::size_t i = _entries.size(); i-- > 0;) {
+        const FlowKey &key = _entries[i].key;
+        if (!seen.insert(key).second)
             continue;
-        }
-        release(it->second);
-        _flows.erase(it++);
-        ++forgotten;
+        keep[i] = isAlive(key);
+        ended += keep[i] ? 0 : 1;
     }
-    return forgotten;
+    keepOnly([&](std::size_t i) { return keep[i]; });
+    return ended;
 }
 
 std::vector<FlowKey> FlowMemory::flowsDroppedBy(const filter::FilterState &state) const
 {
     // Many flows share a name: judge each name once.
     std::unordered_map<const Name *, bool> nameDropped;
+    absl::flat_hash_set<FlowKey, FlowKeyHash> seen;
     std::vector<FlowKey> dropped;
-    for (const auto &[key, name] : _flows) {
+    for (auto entry = _entries.rbegin(); entry != _entries.rend(); ++entry) {
+        if (!seen.insert(entry->key).second)
+            continue; // an older flow on a reused five-tuple
         bool drop = false;
-        switch (newFlowVerdict(key, state)) {
+        switch (newFlowVerdict(entry->key, state)) {
         case filter::FlowVerdict::Drop: drop = true; break;
         case filter::FlowVerdict::Allow: break;
         case filter::FlowVerdict::PeekOutbound:
-            if (name) {
-                auto [it, added] = nameDropped.try_emplace(name, false);
+            if (entry->name) {
+                auto [it, added] = nameDropped.try_emplace(entry->name, false);
                 if (added)
-                    it->second = isNameDropped(name->first, state);
+                    it->second = isNameDropped(entry->name->first, state);
                 drop = it->second;
             }
             break;
         }
         if (drop)
-            dropped.push_back(key);
+            dropped.push_back(entry->key);
     }
     return dropped;
 }
 
 std::optional<std::string_view> FlowMemory::serverNameOf(const FlowKey &key) const
 {
-    auto it = _flows.find(key);
-    if (it == _flows.end())
-        return std::nullopt;
-    return it->second ? std::string_view(it->second->first) : std::string_view();
+    for (auto entry = _entries.rbegin(); entry != _entries.rend(); ++entry) {
+        if (entry->key == key)
+            return entry->name ? std::string_view(entry->name->first) : std::string_view();
+    }
+    return std::nullopt;
 }
 
 } // namespace halvo::filtersvc

@@ -20,13 +20,20 @@ TEST(FlowMemory, staysWithinItsCapacityAndMakesRoomAsFlowsAreForgotten)
     EXPECT_TRUE(memory.isFull());
     EXPECT_FALSE(memory.remember(tlsFlow(3), "c.example")) << "full: a new flow is not remembered";
     EXPECT_FALSE(memory.serverNameOf(tlsFlow(3)));
-    EXPECT_TRUE(memory.remember(tlsFlow(1), "b.example")) << "a reused tuple takes its new name even when full";
-    EXPECT_EQ(memory.serverNameOf(tlsFlow(1)), "b.example");
     EXPECT_EQ(memory.serverNameOf(tlsFlow(2)), "");
-    EXPECT_TRUE(memory.forget(tlsFlow(2)));
-    EXPECT_FALSE(memory.forget(tlsFlow(2)));
+    EXPECT_EQ(memory.forget(std::vector{tlsFlow(2)}), 1u);
+    EXPECT_EQ(memory.forget(std::vector{tlsFlow(2)}), 0u);
+    EXPECT_FALSE(memory.serverNameOf(tlsFlow(2)));
+    EXPECT_TRUE(memory.remember(tlsFlow(1), "b.example")) << "a later flow on the same five-tuple";
+    EXPECT_EQ(memory.serverNameOf(tlsFlow(1)), "b.example") << "the latest flow of a five-tuple counts";
+    EXPECT_FALSE(memory.remember(tlsFlow(3), "c.example")) << "the older entry holds its place until pruned";
+    EXPECT_EQ(memory.forgetUnless([](const FlowKey &) { return true; }), 0u) << "no flow ended";
+    EXPECT_EQ(memory.size(), 1u) << "the older entry of the reused five-tuple went";
+    EXPECT_EQ(memory.serverNameOf(tlsFlow(1)), "b.example");
+    EXPECT_EQ(memory.distinctNames(), 1u) << "a.example went with it";
     EXPECT_TRUE(memory.remember(tlsFlow(3), "c.example"));
-    EXPECT_EQ(memory.size(), 2u);
+    EXPECT_EQ(memory.forget(std::vector{tlsFlow(1), tlsFlow(3)}), 2u);
+    EXPECT_EQ(memory.distinctNames(), 0u);
 }
 
 TEST(FlowMemory, keepsEachNameOnceAndOnlyWhileAFlowCarriesIt)
@@ -40,7 +47,7 @@ TEST(FlowMemory, keepsEachNameOnceAndOnlyWhileAFlowCarriesIt)
     EXPECT_EQ(memory.size(), 5u);
     EXPECT_EQ(memory.distinctNames(), 1u) << "no flow carries even.example any more";
     for (std::uint16_t port = 1; port <= 10; port += 2)
-        memory.forget(tlsFlow(port));
+        memory.forget(std::vector{tlsFlow(port)});
     EXPECT_EQ(memory.distinctNames(), 0u);
 }
 
@@ -81,6 +88,14 @@ TEST(FlowMemory, aNewConfigurationDropsTheFlowsItWouldDropIfTheyWereNew)
     EXPECT_EQ(memory.size(), cases.size()) << "judging forgets nothing";
 
     EXPECT_TRUE(memory.flowsDroppedBy(filter::FilterState()).empty()) << "an empty list cuts nothing";
+
+    FlowMemory reused(10);
+    reused.remember(tlsFlow(1), "www.blocked.example");
+    reused.remember(tlsFlow(1), "allowed.example");
+    reused.remember(tlsFlow(2), "allowed.example");
+    reused.remember(tlsFlow(2), "www.blocked.example");
+    EXPECT_EQ(reused.flowsDroppedBy(state), std::vector{tlsFlow(2)})
+        << "a reused five-tuple is judged once, by its latest flow";
 }
 
 } // namespace

@@ -6,8 +6,8 @@
 // Fed by the verdict engine; pruned by listing conntrack every listInterval while anything is
 // remembered, and when the memory is full. With conntrackEvents, pruned by conntrack's destroy
 // events instead, listing only when events were lost or the memory is full (then nothing runs
-// while nothing happens). The provider host asks
-// for the cut once a new configuration is in force. Loop thread only; time from the caller.
+// while nothing happens). The provider host asks for the cut once a new configuration is in
+// force. Loop thread only; time from the caller.
 
 #include "filter/filter_state.h"
 #include "filter/linux/allowed_flow_sink.h"

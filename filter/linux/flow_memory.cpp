@@ -88,19 +88,25 @@ std::size_t FlowMemory::forget(std::span<const FlowKey> keys)
     return before - _entries.size();
 }
 
-std::size_t FlowMemory::forgetUnless(const std::function<bool(const FlowKey &)> &isAlive)
+template <typename Visit>
+void FlowMemory::forEachLatest(Visit visit) const
 {
     // From the newest: the first entry met of a five-tuple is its latest flow.
-    std::vector<bool> keep(_entries.size());
     absl::flat_hash_set<FlowKey, FlowKeyHash> seen;
-    std::size_t ended = 0;
     for (std::size_t i = _entries.size(); i-- > 0;) {
-        const FlowKey &key = _entries[i].key;
-        if (!seen.insert(key).second)
-            continue;
-        keep[i] = isAlive(key);
-        ended += keep[i] ? 0 : 1;
+        if (seen.insert(_entries[i].key).second)
+            visit(i);
     }
+}
+
+std::size_t FlowMemory::forgetUnless(const std::function<bool(const FlowKey &)> &isAlive)
+{
+    std::vector<bool> keep(_entries.size());
+    std::size_t ended = 0;
+    forEachLatest([&](std::size_t i) {
+        keep[i] = isAlive(_entries[i].key);
+        ended += keep[i] ? 0 : 1;
+    });
     keepOnly([&](std::size_t i) { return keep[i]; });
     return ended;
 }
@@ -109,27 +115,25 @@ std::vector<FlowKey> FlowMemory::flowsDroppedBy(const filter::FilterState &state
 {
     // Many flows share a name: judge each name once.
     std::unordered_map<const Name *, bool> nameDropped;
-    absl::flat_hash_set<FlowKey, FlowKeyHash> seen;
     std::vector<FlowKey> dropped;
-    for (auto entry = _entries.rbegin(); entry != _entries.rend(); ++entry) {
-        if (!seen.insert(entry->key).second)
-            continue; // an older flow on a reused five-tuple
+    forEachLatest([&](std::size_t i) {
+        const Entry &entry = _entries[i];
         bool drop = false;
-        switch (newFlowVerdict(entry->key, state)) {
+        switch (newFlowVerdict(entry.key, state)) {
         case filter::FlowVerdict::Drop: drop = true; break;
         case filter::FlowVerdict::Allow: break;
         case filter::FlowVerdict::PeekOutbound:
-            if (entry->name) {
-                auto [it, added] = nameDropped.try_emplace(entry->name, false);
+            if (entry.name) {
+                auto [it, added] = nameDropped.try_emplace(entry.name, false);
                 if (added)
-                    it->second = isNameDropped(entry->name->first, state);
+                    it->second = isNameDropped(entry.name->first, state);
                 drop = it->second;
             }
             break;
         }
         if (drop)
-            dropped.push_back(entry->key);
-    }
+            dropped.push_back(entry.key);
+    });
     return dropped;
 }
 

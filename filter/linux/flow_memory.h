@@ -68,6 +68,9 @@ private:
     // Keeps the entries `keep` says yes to, in order, releasing the names of the others.
     template <typename Keep>
     void keepOnly(Keep keep);
+    // Calls `visit` with the index of each five-tuple's latest entry, newest first.
+    template <typename Visit>
+    void forEachLatest(Visit visit) const;
 
     std::size_t _capacity;
     NameTable _names;

@@ -11,13 +11,16 @@ And once where the scheduler puts them. On a virtual machine a connect then take
 the consumer is woken on the client's CPU, and 60-80 us when it is woken on an idle one (two
 cross-CPU wake-ups, the second back to the client); which of the two a round gets is luck, for
 either consumer, so those ratios are printed for what they show, not judged. The CPU time each
-consumer spends per connect (its own and the kernel's work on its behalf) is printed too. Then, for the service alone:
-the same verdicts with and without the memory of open flows; and, with 100,000 open flows remembered,
+consumer spends per connect (its own and the kernel's work on its behalf) is printed too.
+
+Then, for the service alone: the same verdicts with and without the memory of open flows; and,
+with 100,000 open flows remembered,
 its memory growth and the time a save takes to apply a configuration that keeps them and one
 that cuts them all. Root only; run by ctest with label bench.
 
 usage: filter_bench.py BARE_CONSUMER CONNECT_LATENCY UDP_NEW_FLOWS CONNTRACK_LISTING [ROUNDS]"""
 
+import contextlib
 import os
 import signal
 import statistics
@@ -108,6 +111,16 @@ def set_cpus(pid, cpus):
     subprocess.run(["taskset", "-a", "-p", "-c", cpus, str(pid)], check=True, capture_output=True)
 
 
+@contextlib.contextmanager
+def pinned(pid, cpus):
+    """Every thread of `pid` on `cpus` while the block runs, then on all of them again."""
+    set_cpus(pid, cpus)
+    try:
+        yield
+    finally:
+        set_cpus(pid, ALL_CPUS)
+
+
 ALL_CPUS = ",".join(str(c) for c in sorted(os.sched_getaffinity(0)))
 ONE_CPU = str(min(os.sched_getaffinity(0)))
 OTHER_CPU = str(sorted(os.sched_getaffinity(0))[1]) if len(os.sched_getaffinity(0)) > 1 else None
@@ -152,18 +165,22 @@ def wait_until_quiet(pid, timeout=20):
         last = now
 
 
+def flush_flows(env, *consumers):
+    """Ends every flow at once and waits until the consumers are quiet: a consumer that
+    remembers flows reads of each end (the bare consumer's flows carry the same mark)."""
+    env.in_client("conntrack", "-F")
+    time.sleep(0.5)
+    for consumer in consumers:
+        wait_until_quiet(consumer)
+
+
 def flood(env, tool, queue, pid, others=()):
     """A flood of new UDP flows, the sender and the consumer each on a CPU of its own (where
     there are two): left to the scheduler, they sometimes share one, and a consumer's verdicts
     per CPU-second then differ by up to a fifth from one flood to the next."""
-    env.in_client("conntrack", "-F")
-    time.sleep(0.5)
-    wait_until_quiet(pid)  # the ends of the flushed flows are read outside the measured time
-    sender_cpu = []
-    if OTHER_CPU is not None:
-        set_cpus(pid, OTHER_CPU)
-        sender_cpu = ["taskset", "-c", ONE_CPU]
-    try:
+    flush_flows(env, pid)  # earlier flows end outside the measured time
+    sender_cpu = ["taskset", "-c", ONE_CPU] if OTHER_CPU is not None else []
+    with pinned(pid, OTHER_CPU or ALL_CPUS):
         before = queued_so_far(env, queue)
         cpu_before = cpu_seconds(pid)
         start = time.monotonic()
@@ -172,25 +189,15 @@ def flood(env, tool, queue, pid, others=()):
         time.sleep(0.5)  # let the consumer finish what is queued
         judged = queued_so_far(env, queue) - before
         cpu = cpu_seconds(pid) - cpu_before
-    finally:
-        set_cpus(pid, ALL_CPUS)
-    # The flood's flows would otherwise end during the next measurement, and a consumer that
-    # remembers flows reads of each end (the bare consumer's flows carry the same mark).
-    env.in_client("conntrack", "-F")
-    time.sleep(0.5)
-    for consumer in (pid, *others):
-        wait_until_quiet(consumer)
+    flush_flows(env, pid, *others)  # else the flood's flows end during the next measurement
     return {"verdicts": judged / elapsed, "offered": sent / elapsed, "capacity": judged / max(cpu, 1e-3)}
 
 
 def measure_connects_on_one_cpu(env, tool, pid):
-    set_cpus(pid, ONE_CPU)
-    try:
+    with pinned(pid, ONE_CPU):
         cpu_before = cpu_seconds(pid)
         latencies = measure_latencies(env, tool, SERVER_V4, 8080, ONE_CPU)
         return latencies, (cpu_seconds(pid) - cpu_before) / CONNECTS
-    finally:
-        set_cpus(pid, ALL_CPUS)
 
 
 def measure_connects(env, tool, pid):
